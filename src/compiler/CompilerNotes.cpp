@@ -44,8 +44,10 @@ void TCompiler::RegisterNoteCommands() {
 }
 
 void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
-  CheckRowLimit(result);
-  if (!result.Success) return;
+  if (!BelowRowLimit()) {
+    RowLimitReached(result);
+    return;
+  }
   PlayPitch(semitone, result);
 }
 
@@ -64,9 +66,12 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
 
 void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   TChannelState& ch = Cur();
-  result.Success = true;
-  const int64_t rows = FScanner->ReadLength(FSpeed, ch.Length, ch.LastLength);
-  if (rows < 1 || rows > INT32_MAX || !FitsInt32(int64_t{CurRow()} + rows)) {
+  int32_t& rowPos = CurRow();
+  TScanner& scanner = *FScanner;
+  // Everything the note reads from the text comes first, then the channel's state, then its cells.
+  const int64_t rows = scanner.ReadLength(FSpeed, ch.Length, ch.LastLength);
+  const int32_t row = rowPos;
+  if (rows < 1 || rows > INT32_MAX || !FitsInt32(int64_t{row} + rows)) {
     Fail(result, msg::kBadValue);
     return;
   }
@@ -81,30 +86,34 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   } else {
     sounding = rows + ch.Gate;
   }
-  if (FScanner->SkipComma()) {
-    const int32_t g = FScanner->ReadValue();
+  if (scanner.SkipComma()) {
+    const int32_t g = scanner.ReadValue();
     sounding = g >= 1 ? g : rows + g;
   }
   if (sounding < 1) sounding = 1;
   if (sounding > rows) sounding = rows;
+  const bool tie = scanner.MatchChar('&');
 
-  const int32_t row = CurRow();
+  const bool struck = !(ch.Tie && ch.PrevNote == note);
+  const uint8_t inst = static_cast<uint8_t>(ch.Inst);
+  const int32_t volume = ch.Volume;
+  const int32_t pan = ch.Pan;
   ch.CurNote = note;
-  const bool struck = !(ch.Tie && ch.PrevNote == ch.CurNote);
+  ch.PrevNote = note;
+  ch.Tie = tie;
+  ch.LastLength = static_cast<int32_t>(rows);
+  rowPos = row + static_cast<int32_t>(rows);
+  result.Success = true;
+
   if (struck) {
-    const uint8_t inst = static_cast<uint8_t>(ch.Inst);
-    if (ch.Volume == kFullVolume && ch.Pan != kCentrePan) {
-      AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0xC0 + ch.Pan), 0, 0);
+    if (volume == kFullVolume && pan != kCentrePan) {
+      AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0xC0 + pan), 0, 0);
     } else {
-      AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0x10 + ch.Volume), 0, 0);
-      if (ch.Pan != kCentrePan) AddCell(row + 1, 0, 0, static_cast<uint8_t>(0xC0 + ch.Pan), 0, 0);
+      AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0x10 + volume), 0, 0);
+      if (pan != kCentrePan) AddCell(row + 1, 0, 0, static_cast<uint8_t>(0xC0 + pan), 0, 0);
     }
   }
-  ch.PrevNote = ch.CurNote;
-  ch.Tie = FScanner->MatchChar('&');
-  if (!ch.Tie) AddCell(row + static_cast<int32_t>(sounding), kKeyOff, 0, 0, 0, 0);
-  CurRow() = row + static_cast<int32_t>(rows);
-  ch.LastLength = static_cast<int32_t>(rows);
+  if (!tie) AddCell(row + static_cast<int32_t>(sounding), kKeyOff, 0, 0, 0, 0);
 }
 
 void TCompiler::Rest(TFuncResult& result) {

@@ -57,8 +57,9 @@ class TCompiler : public TFuncList {
   bool SaveEventLog(const std::string& path);
   void RegisterCommands();
   // Success when the write row lies before the last row a pattern can have.
+  bool BelowRowLimit() { return CurRow() < (FExtendRow ? 1024 : 64); }
   void CheckRowLimit(TFuncResult& result) {
-    if (CurRow() < (FExtendRow ? 1024 : 64)) {
+    if (BelowRowLimit()) {
       result.Success = true;
       return;
     }

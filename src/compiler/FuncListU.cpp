@@ -26,6 +26,7 @@ uint32_t HashName(std::string_view name) {
 
 void TFuncList::RebuildIndex() {
   FSingle.fill(0);
+  FSingleHandler.fill(nullptr);
   std::size_t slots = 16;
   while (slots < 4 * FEntries.size()) slots *= 2;
   FHashed.assign(slots, 0);
@@ -33,6 +34,8 @@ void TFuncList::RebuildIndex() {
     const std::string& name = FEntries[i].first;
     if (name.size() == 1) {
       FSingle[static_cast<unsigned char>(name[0])] = static_cast<uint16_t>(i + 1);
+      const TFuncItem* item = FEntries[i].second.get();
+      if (item != nullptr && item->Handler) FSingleHandler[static_cast<unsigned char>(name[0])] = &item->Handler;
       continue;
     }
     std::size_t slot = HashName(name) & (slots - 1);
@@ -98,12 +101,14 @@ void TFuncList::CallByName(std::string_view name, TFuncResult& result) {
 
 void TFuncList::FreeItems() {
   for (auto& entry : FEntries) entry.second.reset();
+  FIndexStale = true;  // the handler index points into the items
 }
 
 void TFuncList::Clear() {
   FreeItems();
   FEntries.clear();
   FSingle.fill(0);
+  FSingleHandler.fill(nullptr);
   FHashed.clear();
   FIndexStale = false;
 }

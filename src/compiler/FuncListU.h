@@ -36,10 +36,8 @@ class TFuncList {
   void CallFunc(std::string_view name, TFuncResult& result) {
     // One-byte names (notes, rests, octaves) are most of a score: their handler is found inline.
     if (name.size() == 1 && !FIndexStale) {
-      const uint16_t slot = FSingle[static_cast<unsigned char>(name[0])];
-      const TFuncItem* item = slot != 0 ? FEntries[slot - 1u].second.get() : nullptr;
-      if (item != nullptr && item->Handler) {
-        item->Handler(result);
+      if (const THandler* handler = FSingleHandler[static_cast<unsigned char>(name[0])]) {
+        (*handler)(result);
         return;
       }
     }
@@ -59,6 +57,8 @@ class TFuncList {
   std::vector<std::pair<std::string, std::unique_ptr<TFuncItem>>> FEntries;
   // Entry index + 1 for every one-byte name, so the commonest tokens skip the search.
   std::array<uint16_t, 256> FSingle{};
+  // The handler of every one-byte name that has a working one, taken without the entry.
+  std::array<const THandler*, 256> FSingleHandler{};
   // Entry index + 1 for the longer names, by hash (open addressing, at most a quarter full).
   std::vector<uint16_t> FHashed;
   // Registration only marks the indexes stale; the first lookup rebuilds them once.

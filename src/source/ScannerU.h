@@ -72,8 +72,7 @@ class TScanner {
     const unsigned char c = At(Cur);
     if (c == '*' || c == '.' || IsDigit(c)) return ReadLengthTerms(0, speed, defLength, lastLength);
     // No length given, the commonest case: the default, unless a "^" adds more.
-    SkipBlank();
-    if (At(Cur) != '^') return defLength;
+    if (c != '^') return defLength;
     ++Cur;
     return ReadLengthTerms(defLength, speed, defLength, lastLength);
   }
@@ -129,9 +128,17 @@ class TScanner {
   // or a comment stays inline, the stretch itself is skipped out of line.
   void SkipBlank() {
     const unsigned char c = At(Cur);
-    if (c > ' ' && c < 0x80 && c != '/') return;
+    if (IsPlain(c)) return;
+    // One space between two commands is the commonest blank of all.
+    if (c == ' ' && IsPlain(At(Cur + 1))) {
+      FBlankFrom = Cur++;
+      FBlankTo = Cur;
+      return;
+    }
     SkipBlankStretch();
   }
+  // A byte that starts neither a blank nor a comment.
+  static bool IsPlain(unsigned char c) { return c > ' ' && c < 0x80 && c != '/'; }
   void SkipBlankStretch();
   int64_t ReadNumber();
   // The rest of a length expression, sum being the rows of the terms before.

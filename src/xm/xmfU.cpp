@@ -34,6 +34,7 @@ TXMEvent& TXMChannel::InsertCell(int32_t time) {
 }
 
 TXMChannel& TXMPattern::GetChannel(int32_t n) {
+  if (Channels.capacity() < kMaxChannels) Channels.reserve(kMaxChannels);
   if (Channels.size() <= static_cast<std::size_t>(n)) Channels.resize(static_cast<std::size_t>(n) + 1);
   return Channels[static_cast<std::size_t>(n)];
 }
@@ -43,6 +44,7 @@ TXMSong::TXMSong() {
   ModuleName.fill(' ');
   TrackerName.fill(0);
   std::memcpy(TrackerName.data(), "ORVATE", 6);
+  Patterns.reserve(kMaxPatterns);
 }
 
 TXMPattern* TXMSong::GetPattern(int32_t n) {
@@ -51,10 +53,14 @@ TXMPattern* TXMSong::GetPattern(int32_t n) {
   return &Patterns[static_cast<std::size_t>(n)];
 }
 
-TXMChannel* TXMSong::GrowTo(int32_t pattern, int32_t channel) {
+TXMChannel* TXMSong::LookUp(int32_t pattern, int32_t channel) {
+  if (channel < 0 || channel >= kMaxChannels) return nullptr;
   TXMPattern* p = GetPattern(pattern);
   if (p == nullptr) return nullptr;
-  return &p->GetChannel(channel);
+  FLast.Cells = &p->GetChannel(channel);
+  FLast.Pattern = pattern;
+  FLast.Channel = channel;
+  return FLast.Cells;
 }
 
 bool TXMSong::ClearVCol(int32_t pattern, int32_t channel, int32_t time) {

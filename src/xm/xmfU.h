@@ -45,6 +45,7 @@ class TXMChannel {
 
 class TXMPattern {
  public:
+  static constexpr int32_t kMaxChannels = 32;
   TXMChannel& GetChannel(int32_t n);
 
   std::vector<TXMChannel> Channels;
@@ -128,15 +129,28 @@ class TXMSong {
 
   // The channel a cell goes to, or null when the cell lies outside the song.
   TXMChannel* CellChannel(int32_t pattern, int32_t channel, int32_t time) {
-    if (time >= MaxRows || time < 0 || channel < 0 || channel >= kMaxChannels) return nullptr;
-    // Both already exist for nearly every cell; only the first cell of a channel grows the lists.
-    if (pattern >= 0 && static_cast<std::size_t>(pattern) < Patterns.size()) {
-      std::vector<TXMChannel>& chans = Patterns[static_cast<std::size_t>(pattern)].Channels;
-      if (static_cast<std::size_t>(channel) < chans.size()) return &chans[static_cast<std::size_t>(channel)];
-    }
-    return GrowTo(pattern, channel);
+    if (time >= MaxRows || time < 0) return nullptr;
+    // Cells come in runs on one channel: the channel of the last cell is taken without a lookup.
+    if (pattern == FLast.Pattern && channel == FLast.Channel) return FLast.Cells;
+    return LookUp(pattern, channel);
   }
-  TXMChannel* GrowTo(int32_t pattern, int32_t channel);
+  TXMChannel* LookUp(int32_t pattern, int32_t channel);
+
+  // Patterns are reserved at their most and a pattern's channels at theirs when it is made, so a
+  // channel never moves and the last one looked up can be kept. A copy of the song starts afresh.
+  struct TLastChannel {
+    TXMChannel* Cells = nullptr;
+    int32_t Pattern = -1;
+    int32_t Channel = -1;
+    TLastChannel() = default;
+    TLastChannel(const TLastChannel&) {}
+    TLastChannel& operator=(const TLastChannel&) {
+      Cells = nullptr;
+      Pattern = Channel = -1;
+      return *this;
+    }
+  };
+  TLastChannel FLast;
 };
 
 }  // namespace orvate
