@@ -104,7 +104,7 @@ class TCompiler : public TFuncList {
   void RegisterNoteCommands();
   void NoteLetter(TFuncResult& result, int semitone);
   void PlayPitch(int semitone, TFuncResult& result);
-  void EmitNote(int32_t note, TFuncResult& result);
+  [[gnu::always_inline]] inline void EmitNote(int32_t note, TFuncResult& result);
   void Rest(TFuncResult& result);
   void Wait(TFuncResult& result);
   void StepOne(TFuncResult& result);

@@ -163,8 +163,7 @@ void TScanner::GetPos(int32_t& x, int32_t& y) const {
   y = static_cast<int32_t>(cy > INT32_MAX ? INT32_MAX : cy);
 }
 
-std::string_view TScanner::NextToken() {
-  SkipBlank();
+std::string_view TScanner::LongerToken() {
   const unsigned char c = At(Cur);
   if (c == 0) return std::string_view();
   // A token is always one stretch of the text, so it is handed out in place.

@@ -64,7 +64,13 @@ class TScanner {
 
   void GetPos(int32_t& x, int32_t& y) const;
   // The next command token, in place in the text (valid as long as the scanner).
-  std::string_view NextToken();
+  std::string_view NextToken() {
+    SkipBlank();
+    const unsigned char c = At(Cur);
+    // Most tokens are one byte (notes, rests, octaves): only these four can start a longer one.
+    if (c == 0 || c == '#' || c == '%' || c == '@' || c == '|') return LongerToken();
+    return std::string_view(FText.View().data() + Cur++, 1);
+  }
   int32_t ReadValue();
   // Rows of a length expression; 64-bit so that callers can refuse sums past the 32-bit range.
   int64_t ReadLength(int32_t speed, int32_t defLength, int32_t lastLength) {
@@ -140,6 +146,8 @@ class TScanner {
   // A byte that starts neither a blank nor a comment.
   static bool IsPlain(unsigned char c) { return c > ' ' && c < 0x80 && c != '/'; }
   void SkipBlankStretch();
+  // NextToken at the end of the text or at a byte that may start a token of more than one byte.
+  std::string_view LongerToken();
   int64_t ReadNumber();
   // The rest of a length expression, sum being the rows of the terms before.
   int64_t ReadLengthTerms(int64_t sum, int32_t speed, int32_t defLength, int32_t lastLength);
