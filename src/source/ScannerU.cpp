@@ -117,7 +117,7 @@ void TScanner::SkipBlankStretch() {
   const TSourcePos from = Cur;
   for (;;) {
     const unsigned char c = At(Cur);
-    if (c > ' ' && c < 0x80 && c != '/') break;
+    if (IsPlain(c)) break;
     if (c == 0) break;
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
       ++Cur;

@@ -1,5 +1,6 @@
 #pragma once
 // TScanner: the score text, a cursor into it, and every lexical rule.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -143,8 +144,13 @@ class TScanner {
     }
     SkipBlankStretch();
   }
-  // A byte that starts neither a blank nor a comment.
-  static bool IsPlain(unsigned char c) { return c > ' ' && c < 0x80 && c != '/'; }
+  // A byte that starts neither a blank nor a comment: ASCII above the space, but "/".
+  static bool IsPlain(unsigned char c) { return kPlain[c]; }
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';
+    return plain;
+  }();
   void SkipBlankStretch();
   // NextToken at the end of the text or at a byte that may start a token of more than one byte.
   std::string_view LongerToken();
