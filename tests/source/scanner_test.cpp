@@ -81,6 +81,23 @@ TEST(ScannerTokens, ShapesOfCommandTokens) {
   EXPECT_EQ(Tokens("c// d\ne/* f\n */g"), (V{"c", "e", "g"}));
   EXPECT_EQ(Tokens("c /* never closed d e"), (V{"c"}));
   EXPECT_EQ(Tokens("\x82\xa0" "c"), (V{"c"}));  // double-byte characters are skipped like blanks
+  EXPECT_EQ(Tokens("\x7f\x80" "c"), (V{"\x7f", "\x80", "c"}));  // other bytes are one-byte tokens
+  // Blanks between commands: one space, several, and a space before a comment or a lone slash.
+  EXPECT_EQ(Tokens("c d  e\tf \r\ng"), (V{"c", "d", "e", "f", "g"}));
+  EXPECT_EQ(Tokens("c /*x*/d //y\ne /f"), (V{"c", "d", "e", "/", "f"}));
+  EXPECT_EQ(Tokens("c "), (V{"c"}));
+}
+
+TEST(ScannerTokens, CommandTextEndsBeforeTheBlanksAfterIt) {
+  const struct { const char* text; std::size_t end; } cases[] = {
+      {"c d", 1}, {"c  d", 1}, {"c4 d", 2}, {"c /* x */ d", 1}, {"c", 1},
+  };
+  for (const auto& c : cases) {
+    TScanner s = Over(c.text);
+    s.NextToken();
+    s.ReadLength(3, 24, 24);
+    EXPECT_EQ(s.ReadEnd(0), c.end) << c.text;
+  }
 }
 
 TEST(ScannerTokens, AliasSkipsBlanksCommentsAndOneComma) {

@@ -59,6 +59,27 @@ TEST(SongModel, AddEventMergesPartsAndKeepsRowsSorted) {
   EXPECT_EQ(song.Patterns[3].Channels[5].Events.back().Time, 100);
 }
 
+TEST(SongModel, ChannelWrittenAgainAfterOthersGrew) {
+  // Cells come back to a channel after every pattern and channel has come into being.
+  TXMSong song;
+  song.AddEvent(0, 0, 0, 1, 0, 0, 0, 0);
+  for (int p = 255; p >= 0; --p) {
+    for (int c = 0; c < 32; ++c) song.AddEvent(p, c, 1, 2, 0, 0, 0, 0);
+  }
+  song.AddEvent(0, 0, 2, 3, 0, 0, 0, 0);
+  EXPECT_EQ(DumpChannel(song, 0, 0), "0:n1 1:n2 2:n3");
+  EXPECT_EQ(DumpChannel(song, 255, 31), "1:n2");
+  // A copy writes into its own cells, never into the song it was copied from.
+  TXMSong copy = song;
+  copy.AddEvent(0, 0, 3, 4, 0, 0, 0, 0);
+  song.AddEvent(0, 0, 4, 5, 0, 0, 0, 0);
+  EXPECT_EQ(DumpChannel(copy, 0, 0), "0:n1 1:n2 2:n3 3:n4");
+  EXPECT_EQ(DumpChannel(song, 0, 0), "0:n1 1:n2 2:n3 4:n5");
+  copy = song;
+  copy.AddEvent(0, 0, 5, 6, 0, 0, 0, 0);
+  EXPECT_EQ(DumpChannel(song, 0, 0), "0:n1 1:n2 2:n3 4:n5");
+}
+
 TEST(SongModel, PatternRowsAndCopies) {
   TXMSong song;
   song.AddPatternRows(2, 16);
