@@ -9,9 +9,7 @@
 
 namespace orvate {
 
-// Packed: a dense song holds millions of cells, and 9 bytes a cell instead of 12 is a quarter
-// fewer pages to fault in and to read back when writing.
-struct [[gnu::packed]] TXMEvent {
+struct TXMEvent {
   int32_t Time = 0;
   uint8_t Note = 0;
   uint8_t Inst = 0;
