@@ -68,8 +68,8 @@ class TScanner {
   std::string_view NextToken() {
     SkipBlank();
     const unsigned char c = At(Cur);
-    // Most tokens are one byte (notes, rests, octaves): only these four can start a longer one.
-    if (c == 0 || c == '#' || c == '%' || c == '@' || c == '|') return LongerToken();
+    // Most tokens are one byte (notes, rests, octaves): only "#", "%", "@" and "|" start a longer one.
+    if (kLongStart[c]) return LongerToken();
     return std::string_view(FText.View().data() + Cur++, 1);
   }
   int32_t ReadValue();
@@ -146,6 +146,12 @@ class TScanner {
   }
   // A byte that starts neither a blank nor a comment: ASCII above the space, but "/".
   static bool IsPlain(unsigned char c) { return kPlain[c]; }
+  // The end of the text, and the bytes that may start a token of more than one byte.
+  static constexpr std::array<bool, 256> kLongStart = [] {
+    std::array<bool, 256> start{};
+    for (const unsigned char c : {'\0', '#', '%', '@', '|'}) start[c] = true;
+    return start;
+  }();
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';
