@@ -56,8 +56,9 @@ class TCompiler : public TFuncList {
   TSourcePos FailEnd() const { return FFailEnd; }
   bool SaveEventLog(const std::string& path);
   void RegisterCommands();
-  // Success when the write row lies before the last row a pattern can have.
+  // The write row lies before the last row a pattern can have.
   bool BelowRowLimit() { return CurRow() < (FExtendRow ? 1024 : 64); }
+  // Success when below the row limit, else the row-limit failure.
   void CheckRowLimit(TFuncResult& result) {
     if (BelowRowLimit()) {
       result.Success = true;
