@@ -58,8 +58,9 @@ class EventStream {
       if (closed_ || Clock::now() >= deadline) return false;
       const std::string more = ReadUntil(sock_, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)), false);
       if (more.empty()) {
-        pollfd p{sock_, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) closed_ = true;  // readable yet nothing read: the end
+        // Only a read of zero bytes is the end: data may have come just after the wait ran out.
+        char c;
+        if (::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) closed_ = true;
       }
       text_ += more;
     }
