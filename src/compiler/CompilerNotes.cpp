@@ -43,14 +43,6 @@ void TCompiler::RegisterNoteCommands() {
   AddFunc("@", [this](TFuncResult& r) { SetInstrument(r); });
 }
 
-void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
-  if (!BelowRowLimit()) {
-    RowLimitReached(result);
-    return;
-  }
-  PlayPitch(semitone, result);
-}
-
 void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
   TChannelState& ch = Cur();
   const int64_t accidentals = FScanner->ReadAccidentals();
@@ -114,6 +106,14 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
     }
   }
   if (!tie) AddCell(row + static_cast<int32_t>(sounding), kKeyOff, 0, 0, 0, 0);
+}
+
+void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
+  if (!BelowRowLimit()) {
+    RowLimitReached(result);
+    return;
+  }
+  PlayPitch(semitone, result);
 }
 
 void TCompiler::Rest(TFuncResult& result) {

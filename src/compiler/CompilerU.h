@@ -104,7 +104,7 @@ class TCompiler : public TFuncList {
   // Notes and rests.
   void RegisterNoteCommands();
   void NoteLetter(TFuncResult& result, int semitone);
-  void PlayPitch(int semitone, TFuncResult& result);
+  [[gnu::always_inline]] inline void PlayPitch(int semitone, TFuncResult& result);
   [[gnu::always_inline]] inline void EmitNote(int32_t note, TFuncResult& result);
   void Rest(TFuncResult& result);
   void Wait(TFuncResult& result);
