@@ -125,7 +125,7 @@ class TXMSong {
 
  private:
   static constexpr int32_t kMaxPatterns = 256;
-  static constexpr int32_t kMaxChannels = 32;
+  static constexpr int32_t kMaxChannels = TXMPattern::kMaxChannels;
 
   // The channel a cell goes to, or null when the cell lies outside the song.
   TXMChannel* CellChannel(int32_t pattern, int32_t channel, int32_t time) {
