@@ -22,6 +22,8 @@ cp "$prefix/share/doc/orvate/examples/"* "$work/"
 grep -q $'\x83\x52\x83\x93\x83\x70\x83\x43\x83\x8b\x90\xac\x8c\xf7' "$work/out.txt" || { echo "orvatek did not compile"; exit 1; }
 head -c 17 "$work/basics.xm" | grep -q "Extended Module: " || { echo "no module written"; exit 1; }
 [ -f "$prefix/share/doc/orvate/reference.md" ] || { echo "documentation not installed"; exit 1; }
+[ -f "$prefix/share/doc/orvate/ja/reference.md" ] && [ -f "$prefix/share/doc/orvate/README.ja.md" ] ||
+  { echo "Japanese documentation not installed"; exit 1; }
 echo "installed orvatek compiled basics.mml"
 
 if [ -x "$build/studio/orvatek-studio" ]; then
