@@ -3,6 +3,9 @@
 #include "compiler/Warnings.h"
 
 #include <set>
+#include <unordered_map>
+
+#include "compiler/CompilerU.h"
 
 #include "source/MessageTable.h"
 #include "xm/xmfU.h"
@@ -11,7 +14,12 @@ namespace orvate {
 
 namespace {
 
-enum TWarningKind { NoChannels, LongPattern, FastSpeed, EmptyPattern, MissingPattern, Placeholder, NoteOnPlaceholder, NoteOnMissing, MidiEffect, PortaBeside };
+// In the order of the warning table.
+enum TWarningKind {
+  NoChannels, LongPattern, FastSpeed, EmptyPattern, MissingPattern, Placeholder, NoteOnPlaceholder, NoteOnMissing,
+  MidiEffect, PortaBeside,
+  LoopOpenAtEnd, MacroBraceMissing, CellPastEnd, ChannelsEndApart, MacroNeverRun
+};
 
 constexpr char kPrefixUtf8[] = "警告";
 constexpr char kPrefixCp932[] = "\x8cx\x8d\x90";
@@ -64,9 +72,47 @@ const TScoreMap::TSource* SourceOf(const TScoreMap& map, const TScoreMap::TCell&
   return cell.SourceCount ? &map.Sources[cell.FirstSource] : nullptr;
 }
 
+
+void FindScoreWarnings(TCompiler& compiler, const TMapRecorder& rec, TCollector& w) {
+  // Brackets still open when the text ended, innermost last.
+  TLoopList& loops = compiler.Loops();
+  for (int i = 0; i < loops.Count(); ++i) {
+    const uint32_t command = loops.Items(i)->Command;
+    if (w.First(LoopOpenAtEnd, command)) w.Add(LoopOpenAtEnd, {}, command);
+  }
+  // One definition text may be run through again (in a loop); it counts as run when any pass ran.
+  std::unordered_map<uint32_t, bool> ran;
+  for (const TMapRecorder::TMacroDef& def : rec.MacroDefs) ran[def.Command] = ran[def.Command] || def.Ran;
+  for (const TMapRecorder::TMacroDef& def : rec.MacroDefs) {
+    if (def.Unclosed) {
+      if (w.First(MacroBraceMissing, def.Command)) w.Add(MacroBraceMissing, {}, def.Command);
+    } else if (!ran[def.Command] && w.First(MacroNeverRun, def.Command)) {
+      w.Add(MacroNeverRun, {}, def.Command);
+    }
+  }
+  // Channels that wrote in a pattern and end on different rows: the first that ends earliest
+  // against the first that ends latest.
+  for (int32_t p = 0; p <= compiler.MaxPattern(); ++p) {
+    int32_t shortest = -1, longest = -1;
+    for (int32_t c = 0; c <= compiler.MaxChannel(); ++c) {
+      const int32_t end = compiler.RowPos(p, c);
+      if (end == 0) continue;
+      if (shortest < 0 || end < compiler.RowPos(p, shortest)) shortest = c;
+      if (longest < 0 || end > compiler.RowPos(p, longest)) longest = c;
+    }
+    if (shortest < 0 || compiler.RowPos(p, shortest) == compiler.RowPos(p, longest)) continue;
+    const uint32_t command =
+        rec.LastMover[static_cast<std::size_t>(p) * TMapRecorder::kChannels + static_cast<std::size_t>(shortest)];
+    w.Add(ChannelsEndApart, {p, shortest + 1, compiler.RowPos(p, shortest), longest + 1, compiler.RowPos(p, longest)},
+          command, 0, p);
+  }
+}
+
 }  // namespace
 
-std::vector<TWarning> FindPlayerWarnings(const TXMSong& song, const TScoreMap& map, const TMapRecorder& rec) {
+std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map) {
+  const TXMSong& song = compiler.Song();
+  const TMapRecorder& rec = *compiler.Recorder();
   std::vector<TWarning> out;
   TCollector w(map, out);
   if (song.ChannelCount == 0) w.Add(NoChannels, {}, TMapRecorder::kNone);
@@ -103,9 +149,24 @@ std::vector<TWarning> FindPlayerWarnings(const TXMSong& song, const TScoreMap& m
                std::tuple(map.Cells[next].Pattern, map.Cells[next].Channel, map.Cells[next].Row) <
                    std::tuple(static_cast<uint16_t>(p), static_cast<uint16_t>(c), e.Time))
           ++next;
-        if (e.Time >= pattern.RowCount) continue;  // not in the module
         const bool here = next < map.Cells.size() && map.Cells[next].Pattern == p && map.Cells[next].Channel == c &&
                           map.Cells[next].Row == e.Time;
+        if (e.Time >= pattern.RowCount) {
+          // Not in the module. A key-off alone is the normal end of a last note; anything else
+          // a command wrote there is lost.
+          if (!rec.ScoreWarnings || !here) continue;
+          const TScoreMap::TCell& cell = map.Cells[next];
+          for (uint32_t s = 0; s < cell.SourceCount; ++s) {
+            const TScoreMap::TSource& src = map.Sources[cell.FirstSource + s];
+            unsigned parts = src.Parts;
+            if (e.Note == 97) parts &= ~unsigned{kPartNote};
+            const bool lost = parts != 0 || (src.Parts == 0 && e.Event != 0);
+            if (lost && w.First(CellPastEnd, src.Command))
+              w.Add(CellPastEnd, {static_cast<int64_t>(p), pattern.RowCount, e.Time}, src.Command, src.Chain,
+                    static_cast<int32_t>(p));
+          }
+          continue;
+        }
         auto source = [&](uint8_t part) { return here ? SourceOf(map, map.Cells[next], part) : nullptr; };
         // once: warn once for all cells alike (an instrument), else once per command.
         auto add = [&](TWarningKind kind, std::initializer_list<int64_t> numbers, uint8_t part, bool once,
@@ -126,6 +187,7 @@ std::vector<TWarning> FindPlayerWarnings(const TXMSong& song, const TScoreMap& m
       }
     }
   }
+  if (rec.ScoreWarnings) FindScoreWarnings(compiler, rec, w);
   return out;
 }
 
