@@ -64,7 +64,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   }
   if (record) {
     compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
-    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, out.Map);
+    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, out.Map, request.Score);
     if (!request.WantMap) out.Map = TScoreMap();
   }
   return out;

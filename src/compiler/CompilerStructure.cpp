@@ -1,4 +1,6 @@
 // Parallel lanes, loops and macros: write rows and saved cursor positions.
+#include <algorithm>
+
 #include "compiler/CompilerU.h"
 #include "source/Messages.h"
 
@@ -54,7 +56,8 @@ void TCompiler::Macro(TFuncResult& result) {
     const bool closed = FScanner->SkipPastBrace() == '}';
     if (FRec && FRec->ScoreWarnings) {
       FMacroList->FindItem(name)->Definition = static_cast<uint32_t>(FRec->MacroDefs.size());
-      FRec->MacroDefs.push_back({FRec->Current(), false, !closed});
+      const TSourcePos start = FRec->CommandStart();
+      FRec->MacroDefs.push_back({{start, std::max(start + 1, FScanner->ReadEnd(start))}, false, !closed});
     }
   } else {
     const TSourcePos callEnd = FScanner->ReadEnd(0);  // the name's end, before the jump
@@ -82,7 +85,7 @@ void TCompiler::MacroReturn(TFuncResult& result) {
 
 void TCompiler::LoopOpen(TFuncResult& result, int32_t kind) {
   TLoopListItem& loop = FLoopList->OpenLoop(FScanner->Cur, kind);
-  if (FRec && FRec->ScoreWarnings) loop.Command = FRec->Current();
+  if (FRec && FRec->ScoreWarnings) loop.BracketEnd = FRec->CommandStart() + 1;
   result.Success = true;
 }
 

@@ -119,8 +119,8 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
       CallFunc(name, result);
       // Where each channel's write row was last moved: where a channel that ends early ends.
       if (FRec->ScoreWarnings && pattern == FPattern && channel == FChannel && row != CurRow())
-        FRec->LastMover[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)] =
-            FRec->Current();
+        FRec->LastMover[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)] = {
+            start, std::max(start + token.size(), FScanner->ReadEnd(start + token.size()))};
       // The first command that takes a pattern past what every player reads.
       if (CurRow() > 256 && FRec->LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
         FRec->LongPattern[static_cast<std::size_t>(FPattern)] = FRec->Current();

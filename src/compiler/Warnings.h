@@ -1,5 +1,6 @@
 #pragma once
 // Warnings about modules that players read otherwise than the score means.
+#include <string_view>
 #include <vector>
 
 #include "compiler/CompileCall.h"
@@ -14,6 +15,7 @@ class TCompiler;
 // After a compilation that succeeded with recording on (score warnings included): the song as
 // saved, with its map (cells and the commands that wrote them). Player warnings first, then
 // the warnings about the score itself.
-std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map);
+// score is the text as given, for the spans.
+std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map, std::string_view score);
 
 }  // namespace orvate
