@@ -163,8 +163,12 @@ std::string ChannelText(const ChannelPart& part, int64_t patternRows, bool pad, 
       line.Add(settings + (settings.empty() ? "" : " ") + kNames[(n.Pitch - 1) % 12] + len.Of(i.Rows, st.DefaultRows),
                i.Row);
     } else {
-      // Still sounding from the pattern before: nothing to strike, only its end to mark.
-      line.Add("r" + len.Of(i.Rows, st.DefaultRows), i.Row);
+      // Still sounding from the pattern before: nothing to strike, only its end to mark. A tie
+      // would not do: a pattern is reused after other patterns than the one before it in the text.
+      const int octave = (i.Note.Pitch - 1) / 12 + 1;
+      line.Add("r" + len.Of(i.Rows, st.DefaultRows) + " /* o" + std::to_string(octave) + " " +
+                   kNames[(i.Note.Pitch - 1) % 12] + " held */",
+               i.Row);
       keyOff = i.Row + i.Rows < patternRows;
     }
     cursor = i.Row + i.Rows;

@@ -47,7 +47,7 @@ TEST(Score, ReadableFormWithLengthsTiesOverBoundariesAndTempo) {
             "  | r*20 @t 150 ||\n"
             "\n"
             "#pt 1   // rows 64-100\n"
-            "#ch 1 r1.^2. w16\n");
+            "#ch 1 r1.^2. /* o4 e held */ w16\n");
   EXPECT_EQ(Notes(im, 0), "0:37 4:39 8:41 10:42 12:44 20:41 100:97");
   EXPECT_EQ(im.Module.Bpm, 120);
   EXPECT_EQ(im.Rows[20][0].Effect, 15);
