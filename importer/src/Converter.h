@@ -14,6 +14,7 @@ struct ImportOptions {
   int RowsPerBeat = 4;          // must divide 24
   std::string SourceName;       // the MIDI file's name, for the header comment
   std::string ReportName;       // where the report went, for the header comment ("" for stderr only)
+  std::string ReportComment;    // the header's line about the report, when not the program's
   std::size_t MaxNotes = 200'000;
   int64_t MaxRows = 256 * 64;   // 256 patterns of 64 rows
 };

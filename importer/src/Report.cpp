@@ -30,6 +30,10 @@ std::string JsonCounts(const std::map<std::string, int64_t>& m) {
   return out + "}";
 }
 
+std::string Count(int64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 int64_t Sum(const std::map<std::string, int64_t>& m) {
   int64_t s = 0;
   for (const auto& [k, v] : m) s += v;
@@ -50,14 +54,14 @@ std::string ReportText(const ImportPlan& plan, const std::string& scoreName) {
     for (const auto& [why, count] : r.Dropped) out += " " + std::to_string(count) + " " + why + ";";
     out.back() = '\n';
   }
-  out += "  channels used: " + std::to_string(r.ChannelsUsed) + " of 32; " + std::to_string(r.Patterns) +
-         " patterns, " + std::to_string(r.OrderLength) + " in the order, " + std::to_string(r.Rows) + " rows\n";
-  out += "  tempo: " + std::to_string(r.Tempo) + ", " + std::to_string(r.TempoChanges) + " changes";
+  out += "  channels used: " + std::to_string(r.ChannelsUsed) + " of 32; " + Count(r.Patterns, "pattern") + ", " +
+         std::to_string(r.OrderLength) + " in the order, " + Count(r.Rows, "row") + "\n";
+  out += "  tempo: " + std::to_string(r.Tempo) + ", " + Count(r.TempoChanges, "change");
   for (const std::string& c : r.TempoClamped) out += "; clamped " + c;
   out += "\n";
   if (!r.Ignored.empty()) {
     out += "  not imported:";
-    for (const auto& [what, count] : r.Ignored) out += " " + what + " (" + std::to_string(count) + " events);";
+    for (const auto& [what, count] : r.Ignored) out += " " + what + " (" + Count(count, "event") + ");";
     out.back() = '\n';
   }
   return out;

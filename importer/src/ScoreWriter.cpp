@@ -261,10 +261,13 @@ std::string RenderScore(ImportPlan& plan, const std::vector<std::string>& instru
   std::string out;
   out += "// Imported from \"" + Comment(options.SourceName) + "\" by orvatek-midi: " +
          std::to_string(plan.RowsPerBeat) + " rows a quarter note (#speed " + std::to_string(speed) + "), " +
-         std::to_string(patternCount) + " patterns of 64 rows.\n";
-  out += options.ReportName.empty()
-             ? "// The import report went to standard error (--report FILE keeps it as JSON).\n"
-             : "// Import report: " + Comment(options.ReportName) + "\n";
+         std::to_string(patternCount) + (patternCount == 1 ? " pattern" : " patterns") + " of 64 rows.\n";
+  if (!options.ReportComment.empty())
+    out += "// " + Comment(options.ReportComment) + "\n";
+  else
+    out += options.ReportName.empty()
+               ? "// The import report went to standard error (--report FILE keeps it as JSON).\n"
+               : "// Import report: " + Comment(options.ReportName) + "\n";
   out += "// Channels:\n";
   for (std::size_t v = 0; v < plan.Voices.size();) {
     std::size_t w = v;
