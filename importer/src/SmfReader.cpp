@@ -116,7 +116,8 @@ struct TrackReader {
         if (!c.Vlq(len, malformed) || len > c.Left())
           return Fail(track, "a meta event longer than its chunk");
         std::string_view data = c.Take(len);
-        running = 0;
+        // Running status goes on past meta and system exclusive events: the format says they end
+        // it, but files from some writers rely on it, and a data byte can mean nothing else.
         if (type == 0x2F) {
           file.TrackEnds[track] = tick;
           return true;
@@ -139,7 +140,6 @@ struct TrackReader {
         if (!c.Vlq(len, malformed) || len > c.Left())
           return Fail(track, "a system exclusive message longer than its chunk");
         c.Skip(len);
-        running = 0;
         SmfEvent ev;
         ev.Tick = tick;
         ev.Track = track;

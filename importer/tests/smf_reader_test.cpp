@@ -37,7 +37,7 @@ TEST(SmfReader, RefusesHostileFilesWithTheirReason) {
       {"missing track", Header(1, 2, 96) + Track(kEnd), "the file ends after 1 of 2 tracks"},
       {"oversized chunk", Header(0, 1, 96) + "MTrk" + Be(100, 4) + kEnd, "chunk 1 claims 100 bytes, only 4 follow"},
       {"running status first", Song(Bytes({0x00, 0x40, 0x40})), "track 1: running status without a status byte"},
-      {"running status after meta", Song(Bytes({0x00, 0x90, 0x40, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x40, 0x00})),
+      {"running status after a meta event only", Song(Bytes({0x00, 0xFF, 0x01, 0x00, 0x00, 0x40, 0x40})),
        "track 1: running status without a status byte"},
       {"long delta", Song(Bytes({0x80, 0x80, 0x80, 0x80, 0x00})), "track 1: a delta time longer than four bytes"},
       {"cut delta", Header(0, 1, 96) + Track(Bytes({0x00, 0x90, 0x40, 0x40, 0x81})),
@@ -104,6 +104,13 @@ TEST(SmfReader, ReadsRunningStatusMetaSysexAndForeignChunks) {
             "0@240:B0,64,127 1@5:99,36,80 ");
   EXPECT_EQ(r.File.TrackEnds, (std::vector<int64_t>{240, 5}));
   EXPECT_EQ(r.File.TextOf(r.File.Events[0]), Bytes({0x07, 0xA1, 0x20}));
+}
+
+TEST(SmfReader, RunningStatusGoesOnPastMetaAndSysex) {
+  const SmfReadResult r = ReadSmf(Song(Bytes({0x00, 0x90, 0x40, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x10, 0x40, 0x00,
+                                              0x00, 0xF0, 0x01, 0xF7, 0x00, 0x41, 0x50})));
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Events(r.File), "0@0:90,64,64 0@0:meta01 0@16:90,64,0 0@16:sysexF0 0@16:90,65,80 ");
 }
 
 TEST(SmfReader, ReadsARiffWrappedFileAndSmpteTiming) {
