@@ -162,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{"chords", 4, 151, 7, 10}, FileCase{"song8", 4, 3645, 13, 30},
                       FileCase{"format0", 4, 40, 4, 10}, FileCase{"reel", 4, 133, 7, 1},
                       FileCase{"waltz", 4, 19, 2, 1}, FileCase{"triplets", 12, 15, 1, 1},
-                      FileCase{"triplets", 4, 15, 1, 41}, FileCase{"hornpipe", 4, 61, 7, 60}),
+                      FileCase{"triplets", 4, 15, 1, 41}, FileCase{"hornpipe", 4, 61, 7, 60},
+                      FileCase{"chords", 24, 151, 7, 2}, FileCase{"reel", 2, 133, 7, 1},
+                      FileCase{"waltz", 1, 19, 2, 1}, FileCase{"format0", 3, 40, 4, 10},
+                      FileCase{"song8", 8, 3645, 13, 30}),
     [](const ::testing::TestParamInfo<FileCase>& i) {
       return std::string(i.param.name) + "_" + std::to_string(i.param.rowsPerBeat);
     });
