@@ -26,6 +26,16 @@ head -c 17 "$work/basics.xm" | grep -q "Extended Module: " || { echo "no module 
   { echo "Japanese documentation not installed"; exit 1; }
 echo "installed orvatek compiled basics.mml"
 
+if [ -x "$build/importer/orvatek-midi" ]; then
+  # A one-note MIDI file, imported by the installed importer and compiled by the installed compiler.
+  printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\13\0\220\74\144\140\74\0\0\377\57\0' > "$work/one.mid"
+  "$prefix/bin/orvatek-midi" "$work/one.mid" 2> "$work/midi.txt" || { cat "$work/midi.txt"; exit 1; }
+  "$prefix/bin/orvatek" "$work/one.mml" > "$work/out.txt"
+  grep -q $'\x83\x52\x83\x93\x83\x70\x83\x43\x83\x8b\x90\xac\x8c\xf7' "$work/out.txt" ||
+    { echo "the imported score did not compile"; exit 1; }
+  echo "installed orvatek-midi imported a MIDI file that orvatek compiled"
+fi
+
 if [ -x "$build/studio/orvatek-studio" ]; then
   [ -x "$prefix/bin/orvatek-studio" ] || { echo "orvatek-studio not installed"; exit 1; }
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -35,7 +35,7 @@ await build({
   target: 'es2022',
   minify: true,
   sourcemap: true,
-  external: ['./orvate.mjs'],
+  external: ['./orvate.mjs', './orvate-midi.mjs'],
   logLevel: 'warning',
 });
 
@@ -45,9 +45,9 @@ for (const f of ['index.html', 'style.css']) copied += copyIfChanged(join(here, 
 for (const f of ['player.worklet.js', 'player-patch.worklet.js']) copied += copyIfChanged(join(here, 'src', f), join(dist, f));
 const chiptune = join(here, 'node_modules', 'chiptune3');
 for (const f of ['chiptune3.worklet.js', 'libopenmpt.worklet.js']) copied += copyIfChanged(join(chiptune, f), join(dist, f));
-for (const f of ['orvate.mjs', 'orvate.wasm']) {
+for (const f of ['orvate.mjs', 'orvate.wasm', 'orvate-midi.mjs', 'orvate-midi.wasm']) {
   const from = join(wasmDir, f);
-  if (!existsSync(from)) throw new Error(`${from} is missing: build the target orvate_wasm first`);
+  if (!existsSync(from)) throw new Error(`${from} is missing: build the targets orvate_wasm and orvate_midi_wasm first`);
   copied += copyIfChanged(from, join(dist, f));
 }
 

@@ -9,6 +9,7 @@ import { encodeWav } from './wav.js';
 import { download } from './download.js';
 import * as storage from './storage.js';
 import { DiskApi, HttpError, tokenFromAddress, instrumentRequests, textChange } from './disk.js';
+import { dropMidi } from './midi-drop.js';
 
 const $ = (id) => document.getElementById(id);
 const statusEl = $('status');
@@ -368,6 +369,7 @@ document.addEventListener('drop', (e) => {
   e.preventDefault();
   document.body.classList.remove('dropping');
   const files = [...(e.dataTransfer?.files ?? [])];
+  if (dropMidi(files, (name, text) => { if (!disk) studio.name = name; editor.setText(text); }, setStatus)) return;
   const xi = files.filter((f) => /\.xi$/i.test(f.name));
   const score = files.find((f) => /\.(mml|txt)$/i.test(f.name));
   if (xi.length) addInstrumentFiles(xi);
