@@ -5,8 +5,9 @@ reference: every command, directive, effect, volume-column command, option, code
 Japanese console text of docs/reference.md must stand in docs/ja/reference.md exactly.
 links: every English page links to its Japanese twin and back, and every relative link of a
 Japanese page leads to a file that exists.
+pages: every code span and code block line of the other English pages stands in their Japanese twin.
 
-Usage: check_ja_docs.py SOURCE_DIR (reference|links|selftest)
+Usage: check_ja_docs.py SOURCE_DIR (reference|links|pages|selftest)
 A failure prints each missing item and exits with 1. selftest runs both checks on copies of the
 pages with a few items taken out of the Japanese ones and fails unless exactly those are reported.
 """
@@ -22,6 +23,7 @@ PAGES = {
     "docs/studio.md": "docs/ja/studio.md",
     "docs/studio-server.md": "docs/ja/studio-server.md",
     "docs/players.md": "docs/ja/players.md",
+    "docs/midi-import.md": "docs/ja/midi-import.md",
 }
 
 FENCE = re.compile(r"^```")
@@ -158,6 +160,24 @@ def check_reference(root):
     return not failed
 
 
+def check_pages(root):
+    """Commands, options, messages and examples are written as code: none may go missing."""
+    failed = False
+    for en, ja in PAGES.items():
+        if en == "docs/reference.md":
+            continue  # check_reference covers it
+        en_blocks, en_prose = split_md(read(root, en))
+        ja_blocks, ja_prose = split_md(read(root, ja))
+        ja_spans, ja_block_set = set(spans(ja_prose)), set(ja_blocks)
+        missing = [s for s in uniq(spans(en_prose)) if s not in ja_spans]
+        missing += [l for l in uniq(en_blocks) if l.strip() and l not in ja_block_set]
+        print(f"{en} -> {ja}: {len(missing)} code spans and code lines missing")
+        for m in missing:
+            print(f"  missing: {m}")
+        failed = failed or bool(missing)
+    return not failed
+
+
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 
 
@@ -237,7 +257,7 @@ def selftest(root):
             if os.path.exists(os.path.join(root, rel)):
                 os.makedirs(os.path.join(tree, os.path.dirname(rel)), exist_ok=True)
                 shutil.copy(os.path.join(root, rel), os.path.join(tree, rel))
-        for check in (check_reference, check_links):
+        for check in (check_reference, check_links, check_pages):
             ok, out = run(check, tree)
             if not ok:
                 failures.append(f"{check.__name__} fails on an unchanged copy:\n{out}")
@@ -258,6 +278,15 @@ def selftest(root):
         ok, out = run(check_links, tree)
         if ok or "docs/ja/reference.md: no link to docs/reference.md" not in out:
             failures.append(f"check_links without the link back gave ok={ok}:\n{out}")
+        ja_midi = os.path.join(tree, "docs/ja/midi-import.md")
+        midi = read(tree, "docs/ja/midi-import.md")
+        with open(ja_midi, "w", encoding="utf-8") as f:
+            f.write(midi.replace("`--rows-per-beat N`", "N").replace("  tempo: 96, 3 changes;", "  tempo: 96;"))
+        ok, out = run(check_pages, tree)
+        expected = ["  missing: --rows-per-beat N",
+                    "  missing:   tempo: 96, 3 changes; clamped 300 -> 255 at row 80"]
+        if ok or any(e not in out.split("\n") for e in expected):
+            failures.append(f"check_pages with items taken out gave ok={ok}:\n{out}")
         os.remove(os.path.join(tree, "docs/ja/players.md"))
         ok, out = run(check_links, tree)
         if ok or "docs/ja/players.md: missing" not in out:
@@ -269,7 +298,7 @@ def selftest(root):
 
 
 def main():
-    checks = {"reference": check_reference, "links": check_links, "selftest": selftest}
+    checks = {"reference": check_reference, "links": check_links, "pages": check_pages, "selftest": selftest}
     if len(sys.argv) != 3 or sys.argv[2] not in checks:
         print(__doc__)
         return 2
