@@ -126,15 +126,15 @@ int64_t CountRest(int fd, int64_t limit) {
   return total;
 }
 
-bool ReadOpenFile(int fd, std::string& bytes) {
+bool ReadOpenFile(int fd, std::string& bytes, std::size_t cap) {
   // Only a regular file: a FIFO or a device swapped in after the existence test is refused here.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-  if (static_cast<uint64_t>(st.st_size) > kMaxReadBytes) return false;
+  if (static_cast<uint64_t>(st.st_size) > cap) return false;
   // The size is only a hint: a /proc file reports 0, a file may grow while it is read. The
   // reported size plus one byte (at least 64 KiB) is read first; a file that goes on past it is measured without
   // being kept, then read again from the start, so memory stays at the file's real size.
-  std::size_t room = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, std::size_t{1} << 16);
+  std::size_t room = std::min(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, std::size_t{1} << 16), cap + 1);
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string data(room, '\0');
     const int64_t got = ReadInto(fd, data.data(), data.size());
@@ -144,11 +144,11 @@ bool ReadOpenFile(int fd, std::string& bytes) {
       bytes = std::move(data);
       return true;
     }
-    const int64_t limit = static_cast<int64_t>(kMaxReadBytes) + 1 - got;
+    const int64_t limit = static_cast<int64_t>(cap) + 1 - got;
     const int64_t rest = limit > 0 ? CountRest(fd, limit) : 0;
     if (rest < 0) return false;
     const int64_t total = got + rest;
-    if (total > static_cast<int64_t>(kMaxReadBytes)) return false;
+    if (total > static_cast<int64_t>(cap)) return false;
     if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     room = static_cast<std::size_t>(total) + 1;
   }
@@ -157,12 +157,12 @@ bool ReadOpenFile(int fd, std::string& bytes) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t cap) {
   if (path.empty()) return false;
   // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
   const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  const bool ok = ReadOpenFile(fd, bytes);
+  const bool ok = ReadOpenFile(fd, bytes, cap);
   ::close(fd);
   return ok;
 }

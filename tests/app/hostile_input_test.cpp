@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppUtils.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -525,6 +526,43 @@ TEST(HostileInputLinks, InstrumentThroughALinkIsReadLikeTheFile) {
   EXPECT_EQ(modules["link"], modules["plain"]);
   EXPECT_NE(modules["link"], modules["short"]);
   EXPECT_NE(modules["link"].find(std::string(300, 'i')), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The bounded read itself, with small caps: a file the size reports, a /proc file that reports 0
+// (read to its end, measured, then read again), and what is no regular file.
+TEST(BoundedRead, StopsAtTheCapWhateverTheFileReports) {
+  TempDir tmp;
+  WriteFile(tmp / "ten", "0123456789");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+  fs::create_directory(tmp / "dir");
+  const std::string cmdline = orvate::testsupport::ReadFile("/proc/self/cmdline");  // read to its end
+  ASSERT_GT(cmdline.size(), 1u);
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    bool read;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {tmp / "ten", 10, true, "0123456789"},
+      {tmp / "ten", 9, false, ""},
+      {"/proc/self/cmdline", cmdline.size(), true, cmdline},
+      {"/proc/self/cmdline", cmdline.size() - 1, false, ""},
+      {"/proc/self/pagemap", orvate::kMaxReadBytes, false, ""},
+      {tmp / "pipe", 100, false, ""},
+      {tmp / "dir", 100, false, ""},
+      {tmp / "none", 100, false, ""},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.path + " cap " + std::to_string(k.cap));
+    std::string bytes = "unchanged";
+    ASSERT_EQ(orvate::ReadWholeFile(k.path, bytes, k.cap), k.read);
+    EXPECT_EQ(bytes, k.read ? k.bytes : std::string("unchanged"));
+  }
 }
 
 }  // namespace
