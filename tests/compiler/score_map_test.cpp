@@ -81,6 +81,12 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
       {"CR line endings", "#setorder 0\rr8 c8\r", 0, 0, 4, {{{2, 3, 15, 2}}}},
       {"a UTF-8 byte-order mark takes bytes but no column", "\xef\xbb\xbf/*\xe3\x81\x82*/c8 #setorder 0\n", 0, 0, 0,
        {{{1, 5, 10, 2}}}},
+      {"a lane that writes behind the other: a new row before the last", "#setorder 0\n|c4|c8 c8||\n", 0, 0, 4,
+       {{{2, 4, 16, 2}}, {{2, 7, 19, 2}}}},
+      {"and a row both lanes wrote, found again after that", "#setorder 0\n|c4|c8 c8||\n", 0, 0, 8,
+       {{{2, 1, 13, 2}}, {{2, 7, 19, 2}}}},
+      {"a copy of a channel written out of order", "#setorder 0\n|c4|c8 c8||\n#ch 2 #copy 0,1\n", 0, 1, 4,
+       {{{2, 4, 16, 2}, {3, 6, 30, 9}}, {{2, 7, 19, 2}, {3, 6, 30, 9}}}},
       {"a comment after a command is not part of it", "#setorder 0\nc8 // x\n%v 9 /* y */\n", 0, 0, 4,
        {{{2, 0, 12, 2}}, {{3, 0, 20, 4}}}},
   };
