@@ -256,26 +256,28 @@ std::vector<Case> Cases() {
        kSong, {kFailure, kXmNotWritten}},
 
       // Only regular files are read, and only up to the cap: memory stays low whatever is named.
+      // 40 MiB is far below the cap (a read that kept the bytes passes it) and above a sanitizer
+      // build's own footprint (18 MiB).
       {"FifoAsInput", {Fifo("in.mml")}, {"in.mml"}, {kNotFound}},
       {"LinkToAFifoAsInput", {Fifo("pipe"), Link("in.mml", "pipe")}, {"in.mml"}, {kNotFound}},
       {"LinkToADirectoryAsInput", {Dir("d"), Link("in.mml", "d")}, {"in.mml"}, {kNotFound}},
       {"LinkToAScore", {{"real.mml", "#setorder 0"}, Link("song.mml", "real.mml")}, kSong, {kSuccess}, 0,
        {{"song.xm", EmptyModule()}}},
       {"InputAtTheCap", {Sparse("song.mml", kCap)}, kSong, {kFailure, kNoOrder}},
-      {"InputJustOverTheCap", {Sparse("song.mml", kCap + 1)}, kSongLog, {kUnreadable}, 0, {}, 24},
+      {"InputJustOverTheCap", {Sparse("song.mml", kCap + 1)}, kSongLog, {kUnreadable}, 0, {}, 40},
       {"LinkToAnInputOverTheCap", {Sparse("big", kCap + 1), Link("song.mml", "big")}, kSong, {kUnreadable}, 0, {},
-       24},
-      {"ProcFileAsInput", {}, {"/proc/self/pagemap", "out.xm", "-log"}, {kUnreadable}, 0, {}, 24},
+       40},
+      {"ProcFileAsInput", {}, {"/proc/self/pagemap", "out.xm", "-log"}, {kUnreadable}, 0, {}, 40},
       {"FifoAsInstrument", {Score("#instrument \"inst.xi\" #setorder 0"), Fifo("inst.xi")}, kSong,
        {kFailure, Stop(1, 21, "#instrument", kXiNotFound)}},
       {"InstrumentJustOverTheCap", {Score("#instrument \"inst.xi\" #setorder 0"), Sparse("inst.xi", kCap + 1)},
-       kSongLog, {LogWritten("song.log"), kFailure, kXmNotWritten}, 0, {{"song.log", kEmptyModuleLog}}, 24},
+       kSongLog, {LogWritten("song.log"), kFailure, kXmNotWritten}, 0, {{"song.log", kEmptyModuleLog}}, 40},
       {"LinkToAnInstrumentOverTheCap",
        {Score("#instrument \"inst.xi\" #setorder 0"), Sparse("big", kCap + 1), Link("inst.xi", "big"),
         {"song.xm", "old"}},
-       kSong, {kFailure, kXmNotWritten}, 0, {}, 24},
+       kSong, {kFailure, kXmNotWritten}, 0, {}, 40},
       {"InstrumentFromProc", {Score("#instlib \"/proc/self\"\n#instrument \"pagemap\"\n#setorder 0 c")}, kSong,
-       {kFailure, kXmNotWritten}, 0, {}, 24},
+       {kFailure, kXmNotWritten}, 0, {}, 40},
 
       // An existing output file keeps its content when the compilation fails.
       {"FailedScoreKeepsTheOldOutput", {Score("#setorder 0 x"), {"song.xm", "old"}}, kSong,
