@@ -554,7 +554,7 @@ TEST(BoundedRead, StopsAtTheCapWhateverTheFileReports) {
       {tmp / "ten", 9, false, ""},
       {"/proc/self/cmdline", cmdline.size(), true, cmdline},
       {"/proc/self/cmdline", cmdline.size() - 1, false, ""},
-      {"/proc/self/pagemap", orvate::kMaxReadBytes, false, ""},
+      {"/proc/self/pagemap", orvate::kMaxInputFileBytes, false, ""},
       {tmp / "pipe", 100, false, ""},
       {tmp / "dir", 100, false, ""},
       {tmp / "none", 100, false, ""},
