@@ -132,9 +132,10 @@ bool ReadOpenFile(int fd, std::string& bytes, std::size_t cap) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
   if (static_cast<uint64_t>(st.st_size) > cap) return false;
   // The size is only a hint: a /proc file reports 0, a file may grow while it is read. The
-  // reported size plus one byte (at least 64 KiB) is read first; a file that goes on past it is measured without
-  // being kept, then read again from the start, so memory stays at the file's real size.
-  std::size_t room = std::min(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, std::size_t{1} << 16), cap + 1);
+  // reported size plus one byte (at least 64 KiB) is read first; a file that goes on past it is
+  // measured without being kept, then read again from the start, so memory stays at its real size.
+  const std::size_t stated = static_cast<std::size_t>(st.st_size) + 1;
+  std::size_t room = std::min(std::max<std::size_t>(stated, std::size_t{1} << 16), cap + 1);
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string data(room, '\0');
     const int64_t got = ReadInto(fd, data.data(), data.size());

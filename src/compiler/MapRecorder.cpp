@@ -122,7 +122,8 @@ std::size_t Slot(uint64_t key, std::size_t mask) {
 }  // namespace
 
 uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
-  const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), static_cast<uint32_t>(FChains.size()));
+  const uint32_t next = static_cast<uint32_t>(FChains.size());
+  const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), next);
   if (added) FChains.push_back({parent, command, kind});
   return it->second;
 }
@@ -233,10 +234,12 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
 
 template <typename ChainOf>
 void TMapRecorder::AddSource(uint32_t cell, uint32_t command, uint8_t parts, ChainOf chainOf) {
-  const bool room = FCells[cell].Count < kMaxSourcesPerCell;
+  const bool room = FCells[cell].Count < kMaxSourcesPerCell || (parts & ~FCells[cell].Parts) != 0;
   const uint32_t chain = chainOf(room);
   if (chain == kNone) return;  // never interned, so not listed: the cell is full
-  for (uint32_t s = FCells[cell].First; s != kNone; s = FSources[s].Next) {
+  TCellRec& c = FCells[cell];
+  c.Parts = static_cast<uint8_t>(c.Parts | parts);
+  for (uint32_t s = c.First; s != kNone; s = FSources[s].Next) {
     if (FSources[s].Command == command && FSources[s].Chain == chain) {
       FSources[s].Parts = static_cast<uint8_t>(FSources[s].Parts | parts);
       return;
@@ -245,7 +248,6 @@ void TMapRecorder::AddSource(uint32_t cell, uint32_t command, uint8_t parts, Cha
   if (!room) return;
   const uint32_t added = static_cast<uint32_t>(FSources.size());
   FSources.push_back({command, chain, kNone, parts});
-  TCellRec& c = FCells[cell];
   if (c.Last == kNone) c.First = added;
   else FSources[c.Last].Next = added;
   c.Last = added;

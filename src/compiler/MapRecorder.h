@@ -28,9 +28,11 @@ class TMapRecorder {
     TSourcePos End = 0;
     bool Ended = false;
   };
-  // A cell lists at most this many sources, the first that ran; a later command that is not among
-  // them is left out (one already listed still adds its parts). The cost of the map then follows
-  // the cells written, however many macro paths lead to one cell.
+  // A cell lists this many sources, the first that ran; a later command that is not among them is
+  // left out (one already listed still adds its parts), unless it writes a part none of the listed
+  // ones wrote: then a warning about that part can still point at it, and a cell holds at most
+  // kMaxSourcesPerCell + 4. The cost of the map follows the cells written, however many macro
+  // paths lead to one cell.
   static constexpr uint32_t kMaxSourcesPerCell = 64;
 
   explicit TMapRecorder(std::size_t sourceSize);
@@ -76,6 +78,7 @@ class TMapRecorder {
     uint32_t First = kNone;
     uint32_t Last = kNone;
     uint32_t Count = 0;
+    uint8_t Parts = 0;  // of all its sources
   };
   // A macro call that is running. Its chain is interned only when a write below it needs it,
   // so macro paths that write nothing cost nothing but the frame.

@@ -183,8 +183,9 @@ TEST(ScoreMap, CopiedCellsStopWhereTheSongsDo) {
   }
 }
 
-// A cell lists the first 64 commands that wrote it, however many more did; the cost of the map
-// follows the cells, not the commands or the macro paths that reach them.
+// A cell lists the first 64 commands that wrote it, however many more did (and past them the
+// first to write each part none of them wrote); the cost of the map follows the cells, not the
+// commands or the macro paths that reach them.
 TEST(ScoreMap, ACellListsAtMostSixtyFourSources) {
   struct Case {
     int writes;  // distinct "%v1" commands on row 0, each four bytes from offset 12 on
@@ -204,10 +205,28 @@ TEST(ScoreMap, ACellListsAtMostSixtyFourSources) {
       EXPECT_EQ(sources[i], Source({{1, static_cast<int>(offset), offset, 3}})) << i;
     }
   }
+  // Past the 64, a command that writes a part none of them wrote is still listed (a warning about
+  // that part points at it); one more volume is not.
+  for (const auto& [tail, listed] : {std::pair<std::string, std::size_t>{"c", 65}, {"%v2", 64}, {"@vib 1,2", 65}}) {
+    SCOPED_TRACE(tail);
+    std::string score = "#setorder 0 ";
+    for (int i = 0; i < 70; ++i) score += "%v1 ";
+    const uint32_t offset = static_cast<uint32_t>(score.size());
+    score += tail;
+    const TCompileOutcome out = Compile(score);
+    ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+    const std::vector<Source> sources = SourcesAt(out.Map, 0, 0, 0);
+    ASSERT_EQ(sources.size(), listed);
+    const uint32_t length = static_cast<uint32_t>(tail.size());
+    if (listed == 65) EXPECT_EQ(sources[64], Source({{1, static_cast<int>(offset), offset, length}}));
+  }
   // 2^12 macro paths to one cell: 64 sources, the first paths that ran, each through 13 calls
   // (line 14's $m, then the call in each body from $m's on line 13 down to $b's on line 2).
   std::string score = "$a{%v1}\n";
-  for (char name = 'b'; name <= 'm'; ++name) score += std::string("$") + name + "{$" + char(name - 1) + "$" + char(name - 1) + "}\n";
+  for (char name = 'b'; name <= 'm'; ++name) {
+    const std::string inner(1, static_cast<char>(name - 1));
+    score += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
+  }
   score += "#setorder 0 $m\n";
   const TCompileOutcome out = Compile(score);
   ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
