@@ -182,6 +182,7 @@ inline std::string CheckMap(std::string_view score, int64_t budget, const std::s
         const TScoreMap::TCell& cell = map.Cells[next++];
         ORVATE_ORACLE(cell.Pattern == p && cell.Channel == c && cell.Row == e.Time && cell.SourceCount > 0);
         ORVATE_ORACLE(uint64_t{cell.FirstSource} + cell.SourceCount <= map.Sources.size());
+        ORVATE_ORACLE(cell.SourceCount <= TMapRecorder::kMaxSourcesPerCell + 4);  // + one per part
       }
   ORVATE_ORACLE(next == map.Cells.size());
   for (const TScoreMap::TSource& s : map.Sources) ORVATE_ORACLE(s.Command < map.Commands.size() && s.Chain < map.Chains.size());

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -93,33 +95,77 @@ bool FileExists(const std::string& path) {
   return ::stat(ToSystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  if (path.empty()) return false;
-  const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Read straight into the string: one byte more than the file's size lets the end show at once.
-  struct stat st;
-  std::size_t room = 1 << 16;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
-  std::string data(room, '\0');
+namespace {
+
+// Reads into buf until it is full or the file ends; the bytes read, or -1 on an error.
+int64_t ReadInto(int fd, char* buf, std::size_t size) {
   std::size_t got = 0;
-  bool ok = true;
-  for (;;) {
-    if (got == data.size()) data.resize(2 * data.size());  // the file grew
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return -1;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  data.resize(got);
+  return static_cast<int64_t>(got);
+}
+
+// Counts what is left to read, until limit bytes or more are seen, keeping none of it (in whole
+// chunks: some /proc files refuse a short read); -1 on an error.
+int64_t CountRest(int fd, int64_t limit) {
+  char scratch[1 << 16];
+  int64_t total = 0;
+  while (total < limit) {
+    const int64_t n = ReadInto(fd, scratch, sizeof scratch);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+bool ReadOpenFile(int fd, std::string& bytes, std::size_t cap) {
+  // Only a regular file: a FIFO or a device swapped in after the existence test is refused here.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  if (static_cast<uint64_t>(st.st_size) > cap) return false;
+  // The size is only a hint: a /proc file reports 0, a file may grow while it is read. The
+  // reported size plus one byte (at least 64 KiB) is read first; a file that goes on past it is
+  // measured without being kept, then read again from the start, so memory stays at its real size.
+  const std::size_t stated = static_cast<std::size_t>(st.st_size) + 1;
+  std::size_t room = std::min(std::max<std::size_t>(stated, std::size_t{1} << 16), cap + 1);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string data(room, '\0');
+    const int64_t got = ReadInto(fd, data.data(), data.size());
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) < room) {
+      data.resize(static_cast<std::size_t>(got));
+      bytes = std::move(data);
+      return true;
+    }
+    const int64_t limit = static_cast<int64_t>(cap) + 1 - got;
+    const int64_t rest = limit > 0 ? CountRest(fd, limit) : 0;
+    if (rest < 0) return false;
+    const int64_t total = got + rest;
+    if (total > static_cast<int64_t>(cap)) return false;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    room = static_cast<std::size_t>(total) + 1;
+  }
+  return false;  // still changing
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t cap) {
+  if (path.empty()) return false;
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+  const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool ok = ReadOpenFile(fd, bytes, cap);
   ::close(fd);
-  if (!ok) return false;
-  bytes = std::move(data);
-  return true;
+  return ok;
 }
 
 TAtomicFile::TAtomicFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 // The platform layer: paths, files and the program's own directory.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,10 @@ std::string ToSystemPath(const std::string& path);
 
 // A regular file, or a link to one; a directory does not count.
 bool FileExists(const std::string& path);
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Reads a regular file (or one through a link) of at most cap bytes; false for anything else, a
+// file that grows past the cap while it is read included. Scores and instruments alike.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t cap = kMaxInputFileBytes);
 // Written to a fresh file beside the target and renamed over it, so a failure
 // leaves no partial file and an existing one untouched.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);

@@ -84,7 +84,7 @@ class TPositionMap {
 }  // namespace
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)
-    : FByStart(sourceSize + 1, kNone), FWrites(static_cast<std::size_t>(kPatterns) * kChannels) {
+    : FByStart(sourceSize + 1, kNone), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
   OrderCommands.fill(kNone);
   LongPattern.fill(kNone);
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain
@@ -109,58 +109,223 @@ void TMapRecorder::EndCommand(TSourcePos end) {
   c.Ended = true;
 }
 
-void TMapRecorder::Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
-  std::vector<TWrite>& list = Channel(pattern, channel);
-  const uint32_t command = Current();
-  // A loop that writes one cell again and again leaves one write per command, not one per pass:
-  // look back over the last few writes of the same row.
-  for (std::size_t back = 0; back < 8 && back < list.size(); ++back) {
-    TWrite& w = list[list.size() - 1 - back];
-    if (w.Row != row) break;
-    if (w.Command == command && w.Chain == FChain) {
-      w.Parts = static_cast<uint8_t>(w.Parts | parts);
+namespace {
+
+uint64_t ChainKey(uint32_t parent, uint32_t command, TStepKind kind) {
+  return (uint64_t{parent} << 33) | (uint64_t{command} << 1) | (kind == TStepKind::Copy ? 1u : 0u);
+}
+
+std::size_t Slot(uint64_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
+  const uint32_t next = static_cast<uint32_t>(FChains.size());
+  const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), next);
+  if (added) FChains.push_back({parent, command, kind});
+  return it->second;
+}
+
+uint32_t TMapRecorder::Find(uint32_t parent, uint32_t command, TStepKind kind) const {
+  const auto it = FChainIndex.find(ChainKey(parent, command, kind));
+  return it == FChainIndex.end() ? kNone : it->second;
+}
+
+uint32_t TMapRecorder::ChainNow(bool create) {
+  uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
+  while (FKnown < FFrames.size()) {
+    TFrame& f = FFrames[FKnown];
+    if (create) {
+      chain = Intern(chain, f.Call, TStepKind::Macro);
+    } else {
+      // Nothing was interned since the last search: it would fail again.
+      if (f.MissAt == FChains.size()) return kNone;
+      chain = Find(chain, f.Call, TStepKind::Macro);
+      if (chain == kNone) {
+        f.MissAt = static_cast<uint32_t>(FChains.size());
+        return kNone;
+      }
+    }
+    f.Chain = chain;
+    ++FKnown;
+  }
+  return chain;
+}
+
+void TMapRecorder::GrowTable() {
+  const std::size_t size = FTableKeys.empty() ? 1024 : 2 * FTableKeys.size();
+  std::vector<uint64_t> keys(size, 0);
+  std::vector<uint32_t> cells(size, kNone);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < FTableKeys.size(); ++i) {
+    if (FTableKeys[i] == 0) continue;
+    std::size_t at = Slot(FTableKeys[i], mask);
+    while (keys[at] != 0) at = (at + 1) & mask;
+    keys[at] = FTableKeys[i];
+    cells[at] = FTableCells[i];
+  }
+  FTableKeys = std::move(keys);
+  FTableCells = std::move(cells);
+}
+
+void TMapRecorder::TableInsert(uint64_t key, uint32_t cell) {
+  if (2 * (FTableUsed + 1) > FTableKeys.size()) GrowTable();
+  const std::size_t mask = FTableKeys.size() - 1;
+  std::size_t at = Slot(key, mask);
+  while (FTableKeys[at] != 0) at = (at + 1) & mask;
+  FTableKeys[at] = key;
+  FTableCells[at] = cell;
+  ++FTableUsed;
+}
+
+uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
+  const uint32_t cell = static_cast<uint32_t>(FCells.size());
+  FCells.push_back({row});
+  FChannelCells[list].Cells.push_back(cell);
+  return cell;
+}
+
+namespace {
+
+uint64_t CellKey(std::size_t list, int32_t row) { return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1; }
+
+}  // namespace
+
+uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
+  const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
+  const uint64_t key = CellKey(list, row);
+  if (key == FLastKey) return FLastCell;
+  TChannelCells& ch = FChannelCells[list];
+  uint32_t cell = kNone;
+  if (!ch.Hashed) {
+    const auto byRow = [this](uint32_t id, int32_t r) { return FCells[id].Row < r; };
+    if (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row) {
+      cell = NewCell(list, row);
+    } else {
+      const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row, byRow);
+      if (FCells[*it].Row == row) {
+        cell = *it;
+      } else {
+        // Out of order: from now on this channel's cells are looked up in the table.
+        for (const uint32_t id : ch.Cells) TableInsert(CellKey(list, FCells[id].Row), id);
+        ch.Hashed = true;
+        cell = NewCell(list, row);
+        TableInsert(key, cell);
+      }
+    }
+  } else {
+    if (FTableKeys.empty()) GrowTable();
+    const std::size_t mask = FTableKeys.size() - 1;
+    std::size_t at = Slot(key, mask);
+    while (FTableKeys[at] != 0 && FTableKeys[at] != key) at = (at + 1) & mask;
+    if (FTableKeys[at] == key) {
+      cell = FTableCells[at];
+    } else {
+      cell = NewCell(list, row);
+      TableInsert(key, cell);
+    }
+  }
+  FLastKey = key;
+  FLastCell = cell;
+  return cell;
+}
+
+template <typename ChainOf>
+void TMapRecorder::AddSource(uint32_t cell, uint32_t command, uint8_t parts, ChainOf chainOf) {
+  const bool room = FCells[cell].Count < kMaxSourcesPerCell || (parts & ~FCells[cell].Parts) != 0;
+  const uint32_t chain = chainOf(room);
+  if (chain == kNone) return;  // never interned, so not listed: the cell is full
+  TCellRec& c = FCells[cell];
+  c.Parts = static_cast<uint8_t>(c.Parts | parts);
+  for (uint32_t s = c.First; s != kNone; s = FSources[s].Next) {
+    if (FSources[s].Command == command && FSources[s].Chain == chain) {
+      FSources[s].Parts = static_cast<uint8_t>(FSources[s].Parts | parts);
       return;
     }
   }
-  list.push_back({row, command, FChain, parts});
+  if (!room) return;
+  const uint32_t added = static_cast<uint32_t>(FSources.size());
+  FSources.push_back({command, chain, kNone, parts});
+  if (c.Last == kNone) c.First = added;
+  else FSources[c.Last].Next = added;
+  c.Last = added;
+  ++c.Count;
 }
 
-uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
-  const uint64_t key = (uint64_t{parent} << 33) | (uint64_t{command} << 1) | (kind == TStepKind::Copy ? 1u : 0u);
-  const auto [it, added] = FChainIndex.try_emplace(key, static_cast<uint32_t>(FChains.size()));
-  if (added) FChains.push_back({parent, command, kind});
-  return it->second;
+void TMapRecorder::Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+  const uint32_t cell = CellFor(pattern, channel, row);
+  AddSource(cell, Current(), parts, [this](bool create) { return ChainNow(create); });
 }
 
 void TMapRecorder::EnterMacro(TSourcePos callEnd) {
   const uint32_t call = Current();
   EndCommand(callEnd);
-  FChain = Intern(FChain, call, TStepKind::Macro);
+  FFrames.push_back({call});
 }
 
-void TMapRecorder::LeaveMacro() { FChain = FChains[FChain].Parent; }
+void TMapRecorder::LeaveMacro() {
+  if (FFrames.empty()) return;
+  FFrames.pop_back();
+  if (FKnown > FFrames.size()) FKnown = FFrames.size();
+}
 
-uint32_t TMapRecorder::Compose(uint32_t base, uint32_t chain, std::unordered_map<uint32_t, uint32_t>& memo) {
-  if (chain == 0) return base;
-  const auto found = memo.find(chain);
-  if (found != memo.end()) return found->second;
-  const TScoreMap::TChainNode node = FChains[chain];
-  const uint32_t composed = Intern(Compose(base, node.Parent, memo), node.Command, node.Kind);
-  memo.emplace(chain, composed);
+uint32_t TMapRecorder::Compose(uint32_t base, uint32_t chain, bool create,
+                               std::unordered_map<uint32_t, uint32_t>& memo) {
+  // The chain's steps from the innermost up to one composed already (or the root), then
+  // composed outermost first: no recursion, however deep the macro calls went.
+  std::vector<uint32_t> steps;
+  uint32_t composed = base;
+  for (uint32_t c = chain; c != 0; c = FChains[c].Parent) {
+    const auto found = memo.find(c);
+    if (found != memo.end()) {
+      composed = found->second;
+      break;
+    }
+    steps.push_back(c);
+  }
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    const TScoreMap::TChainNode node = FChains[*it];
+    composed = create ? Intern(composed, node.Command, node.Kind) : Find(composed, node.Command, node.Kind);
+    if (composed == kNone) return kNone;
+    memo.emplace(*it, composed);
+  }
   return composed;
 }
 
 void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
                         int32_t dstChannel) {
-  const uint32_t step = Intern(FChain, Current(), TStepKind::Copy);
-  std::unordered_map<uint32_t, uint32_t> memo;
-  std::vector<TWrite>& dst = Channel(dstPattern, dstChannel);
-  // A copy of the source as it stands: the destination is another list, but stay safe if not.
-  const std::vector<TWrite> src = Channel(srcPattern, srcChannel);
-  for (const TWrite& w : src) {
-    const int64_t row = int64_t{w.Row} + offset;
+  const uint32_t copy = Current();
+  // The copy's own step, and each copied chain under it: interned for a cell with room, looked
+  // up for a full one (apart: a look-up that fails must not be remembered as made).
+  uint32_t step[2] = {kNone, kNone};
+  std::unordered_map<uint32_t, uint32_t> memo[2];
+  auto stepFor = [&](bool create) {
+    uint32_t& s = step[create ? 1 : 0];
+    if (s == kNone) {
+      const uint32_t parent = ChainNow(create);
+      if (parent == kNone) return kNone;
+      s = create ? Intern(parent, copy, TStepKind::Copy) : Find(parent, copy, TStepKind::Copy);
+    }
+    return s;
+  };
+  const std::size_t srcList = static_cast<std::size_t>(srcPattern) * kChannels + static_cast<std::size_t>(srcChannel);
+  // The source channel's cells as they stand; the destination is another channel, but its list
+  // may grow while this one is read, so go by index.
+  const std::size_t cellCount = FChannelCells[srcList].Cells.size();
+  for (std::size_t i = 0; i < cellCount; ++i) {
+    const uint32_t from = FChannelCells[srcList].Cells[i];
+    const int64_t row = int64_t{FCells[from].Row} + offset;
     if (row >= maxRows) continue;
-    dst.push_back({static_cast<int32_t>(row), w.Command, Compose(step, w.Chain, memo), w.Parts});
+    const uint32_t to = CellFor(dstPattern, dstChannel, static_cast<int32_t>(row));
+    for (uint32_t s = FCells[from].First; s != kNone; s = FSources[s].Next) {
+      const TSourceRec src = FSources[s];
+      AddSource(to, src.Command, src.Parts, [&](bool create) {
+        const uint32_t base = stepFor(create);
+        return base == kNone ? kNone : Compose(base, src.Chain, create, memo[create ? 1 : 0]);
+      });
+    }
   }
 }
 
@@ -186,39 +351,27 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
 
   map.Cells.clear();
   map.Sources.clear();
-  std::vector<TWrite> writes;
-  std::unordered_map<uint64_t, std::size_t> seen;
+  map.Sources.reserve(FSources.size());
+  std::vector<uint32_t> cells;
   for (int p = 0; p < kPatterns; ++p) {
     for (int c = 0; c < kChannels; ++c) {
-      const std::vector<TWrite>& list = FWrites[static_cast<std::size_t>(p) * kChannels + static_cast<std::size_t>(c)];
-      if (list.empty()) continue;
-      writes = list;
-      std::stable_sort(writes.begin(), writes.end(), [](const TWrite& a, const TWrite& b) { return a.Row < b.Row; });
-      for (std::size_t i = 0; i < writes.size();) {
+      const TChannelCells& ch = FChannelCells[static_cast<std::size_t>(p) * kChannels + static_cast<std::size_t>(c)];
+      if (ch.Cells.empty()) continue;
+      const std::vector<uint32_t>* order = &ch.Cells;  // in row order unless written out of order
+      if (ch.Hashed) {
+        cells = ch.Cells;
+        std::sort(cells.begin(), cells.end(), [this](uint32_t a, uint32_t b) { return FCells[a].Row < FCells[b].Row; });
+        order = &cells;
+      }
+      for (const uint32_t id : *order) {
+        const TCellRec& rec = FCells[id];
         TScoreMap::TCell cell;
         cell.Pattern = static_cast<uint16_t>(p);
         cell.Channel = static_cast<uint16_t>(c);
-        cell.Row = writes[i].Row;
+        cell.Row = rec.Row;
         cell.FirstSource = static_cast<uint32_t>(map.Sources.size());
-        std::size_t end = i;
-        while (end < writes.size() && writes[end].Row == cell.Row) ++end;
-        // A cell has a handful of sources, searched in place; only a cell written by very many
-        // commands (thousands of "%v" on one row) needs the table.
-        const bool many = end - i > 32;
-        if (many) seen.clear();
-        for (; i < end; ++i) {
-          const TWrite& w = writes[i];
-          std::size_t found = map.Sources.size();
-          if (many) {
-            const auto [it, added] = seen.try_emplace((uint64_t{w.Command} << 32) | w.Chain, map.Sources.size());
-            if (!added) found = it->second;
-          } else {
-            for (std::size_t s = cell.FirstSource; s < map.Sources.size(); ++s)
-              if (map.Sources[s].Command == w.Command && map.Sources[s].Chain == w.Chain) found = s;
-          }
-          if (found < map.Sources.size()) map.Sources[found].Parts = static_cast<uint8_t>(map.Sources[found].Parts | w.Parts);
-          else map.Sources.push_back({w.Command, w.Chain, w.Parts});
-        }
+        for (uint32_t s = rec.First; s != kNone; s = FSources[s].Next)
+          map.Sources.push_back({FSources[s].Command, FSources[s].Chain, FSources[s].Parts});
         cell.SourceCount = static_cast<uint32_t>(map.Sources.size()) - cell.FirstSource;
         map.Cells.push_back(cell);
       }

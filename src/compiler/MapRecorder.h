@@ -28,12 +28,12 @@ class TMapRecorder {
     TSourcePos End = 0;
     bool Ended = false;
   };
-  struct TWrite {
-    int32_t Row;
-    uint32_t Command;
-    uint32_t Chain;
-    uint8_t Parts;
-  };
+  // A cell lists this many sources, the first that ran; a later command that is not among them is
+  // left out (one already listed still adds its parts), unless it writes a part none of the listed
+  // ones wrote: then a warning about that part can still point at it, and a cell holds at most
+  // kMaxSourcesPerCell + 4. The cost of the map follows the cells written, however many macro
+  // paths lead to one cell.
+  static constexpr uint32_t kMaxSourcesPerCell = 64;
 
   explicit TMapRecorder(std::size_t sourceSize);
 
@@ -91,20 +91,67 @@ class TMapRecorder {
   static TSpan SpanOf(const TScanner& scanner, std::string_view original, TSourcePos start, TSourcePos end);
 
  private:
+  struct TSourceRec {
+    uint32_t Command;
+    uint32_t Chain;
+    uint32_t Next;  // the cell's next source, kNone at its end
+    uint8_t Parts;
+  };
+  struct TCellRec {
+    int32_t Row;
+    uint32_t First = kNone;
+    uint32_t Last = kNone;
+    uint32_t Count = 0;
+    uint8_t Parts = 0;  // of all its sources
+  };
+  // A macro call that is running. Its chain is interned only when a write below it needs it,
+  // so macro paths that write nothing cost nothing but the frame.
+  struct TFrame {
+    uint32_t Call;
+    uint32_t Chain = kNone;
+    uint32_t MissAt = kNone;  // the chain count when its chain was last looked for in vain
+  };
+
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
-  uint32_t Compose(uint32_t base, uint32_t chain, std::unordered_map<uint32_t, uint32_t>& memo);
-  std::vector<TWrite>& Channel(int32_t pattern, int32_t channel) {
-    return FWrites[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)];
-  }
+  uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
+  // The chain of the running macro calls; with create false, kNone when it was never interned.
+  uint32_t ChainNow(bool create);
+  // chain with base put under it (a copy's step under the copied source's own steps); with
+  // create false, kNone when it was never interned.
+  uint32_t Compose(uint32_t base, uint32_t chain, bool create, std::unordered_map<uint32_t, uint32_t>& memo);
+  uint32_t CellFor(int32_t pattern, int32_t channel, int32_t row);
+  // Adds a source to a cell, or its parts to the same source listed already; chainOf gives the
+  // source's chain, interned when the cell has room and only looked up when it is full.
+  template <typename ChainOf>
+  void AddSource(uint32_t cell, uint32_t command, uint8_t parts, ChainOf chainOf);
+  void GrowTable();
+  void TableInsert(uint64_t key, uint32_t cell);
+  uint32_t NewCell(std::size_t list, int32_t row);
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
-  uint32_t FChain = 0;
   std::vector<TCommand> FCommands;
   std::vector<uint32_t> FByStart;  // command record by its start, kNone when none
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
-  std::vector<std::vector<TWrite>> FWrites;  // pattern * 32 + channel, in the order written
+  std::vector<TFrame> FFrames;
+  std::size_t FKnown = 0;  // the frames below this have their chain
+  std::vector<TCellRec> FCells;
+  std::vector<TSourceRec> FSources;
+  // A channel's cells, as made. Rows mostly come in order: while they do, the list is sorted and
+  // searched in place; a channel written out of order puts its cells in the table.
+  struct TChannelCells {
+    std::vector<uint32_t> Cells;
+    bool Hashed = false;
+  };
+  std::vector<TChannelCells> FChannelCells;  // pattern * 32 + channel
+  // Cell by (pattern, channel, row) for the channels written out of order: open addressing,
+  // key + 1 (0 is a free slot).
+  std::vector<uint64_t> FTableKeys;
+  std::vector<uint32_t> FTableCells;
+  std::size_t FTableUsed = 0;
+  uint64_t FLastKey = 0;
+  uint32_t FLastCell = kNone;
 };
 
 }  // namespace orvate

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppUtils.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -115,7 +116,9 @@ std::string ManyMacros() {
   return score;
 }
 
-enum class Kind { File, Dir, Unreadable };
+// Sparse: a file of content.repeat zero bytes made with ftruncate (no blocks written); Link: a
+// symbolic link to content.head; Fifo: a named pipe nobody writes.
+enum class Kind { File, Dir, Unreadable, Sparse, Link, Fifo };
 
 struct Entry {
   std::string path;  // relative to the case directory
@@ -125,6 +128,12 @@ struct Entry {
 
 Entry Score(Bytes content) { return {"song.mml", std::move(content)}; }
 Entry Dir(std::string path) { return {std::move(path), {}, Kind::Dir}; }
+Entry Sparse(std::string path, std::size_t size) { return {std::move(path), Bytes("", size, '\0', ""), Kind::Sparse}; }
+Entry Link(std::string path, std::string target) { return {std::move(path), Bytes(std::move(target)), Kind::Link}; }
+Entry Fifo(std::string path) { return {std::move(path), {}, Kind::Fifo}; }
+
+// The read cap of scores and instruments.
+constexpr std::size_t kCap = std::size_t{64} << 20;
 
 struct Case {
   std::string name;
@@ -133,6 +142,7 @@ struct Case {
   std::vector<std::string> lines;  // standard output after the banner
   int exitCode = 0;
   std::vector<Entry> created = {};  // and nothing else
+  long maxRssMiB = 0;  // when set, the run's peak memory stays below it
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -245,6 +255,30 @@ std::vector<Case> Cases() {
       {"InstrumentCountPastTheSizeField", {Score("#setorder 0 [#instrument \"inst.xi\"]65536"), {"inst.xi", "xi"}},
        kSong, {kFailure, kXmNotWritten}},
 
+      // Only regular files are read, and only up to the cap: memory stays low whatever is named.
+      // 40 MiB is far below the cap (a read that kept the bytes passes it) and above a sanitizer
+      // build's own footprint (18 MiB).
+      {"FifoAsInput", {Fifo("in.mml")}, {"in.mml"}, {kNotFound}},
+      {"LinkToAFifoAsInput", {Fifo("pipe"), Link("in.mml", "pipe")}, {"in.mml"}, {kNotFound}},
+      {"LinkToADirectoryAsInput", {Dir("d"), Link("in.mml", "d")}, {"in.mml"}, {kNotFound}},
+      {"LinkToAScore", {{"real.mml", "#setorder 0"}, Link("song.mml", "real.mml")}, kSong, {kSuccess}, 0,
+       {{"song.xm", EmptyModule()}}},
+      {"InputAtTheCap", {Sparse("song.mml", kCap)}, kSong, {kFailure, kNoOrder}},
+      {"InputJustOverTheCap", {Sparse("song.mml", kCap + 1)}, kSongLog, {kUnreadable}, 0, {}, 40},
+      {"LinkToAnInputOverTheCap", {Sparse("big", kCap + 1), Link("song.mml", "big")}, kSong, {kUnreadable}, 0, {},
+       40},
+      {"ProcFileAsInput", {}, {"/proc/self/pagemap", "out.xm", "-log"}, {kUnreadable}, 0, {}, 40},
+      {"FifoAsInstrument", {Score("#instrument \"inst.xi\" #setorder 0"), Fifo("inst.xi")}, kSong,
+       {kFailure, Stop(1, 21, "#instrument", kXiNotFound)}},
+      {"InstrumentJustOverTheCap", {Score("#instrument \"inst.xi\" #setorder 0"), Sparse("inst.xi", kCap + 1)},
+       kSongLog, {LogWritten("song.log"), kFailure, kXmNotWritten}, 0, {{"song.log", kEmptyModuleLog}}, 40},
+      {"LinkToAnInstrumentOverTheCap",
+       {Score("#instrument \"inst.xi\" #setorder 0"), Sparse("big", kCap + 1), Link("inst.xi", "big"),
+        {"song.xm", "old"}},
+       kSong, {kFailure, kXmNotWritten}, 0, {}, 40},
+      {"InstrumentFromProc", {Score("#instlib \"/proc/self\"\n#instrument \"pagemap\"\n#setorder 0 c")}, kSong,
+       {kFailure, kXmNotWritten}, 0, {}, 40},
+
       // An existing output file keeps its content when the compilation fails.
       {"FailedScoreKeepsTheOldOutput", {Score("#setorder 0 x"), {"song.xm", "old"}}, kSong,
        {kFailure, Stop(1, 13, "x", kUndefined)}},
@@ -283,11 +317,20 @@ std::string ReadFile(const std::string& path) {
 using Listing = std::map<std::string, std::string>;
 const char kDirMark[] = "<directory>";
 
+// A link, a FIFO and a sparse file as the listing shows them (none of them is opened).
+std::string LinkMark(const std::string& target) { return "<link to " + target + ">"; }
+const char kFifoMark[] = "<fifo>";
+std::string SparseMark(std::uintmax_t size) { return "<" + std::to_string(size) + " bytes>"; }
+
 Listing List(const std::string& root) {
   Listing out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    out[rel] = e.is_directory() ? std::string(kDirMark) : ReadFile(e.path().string());
+    const std::string rel = e.path().lexically_relative(root).string();  // a link keeps its own name
+    if (e.is_symlink()) out[rel] = LinkMark(fs::read_symlink(e.path()).string());
+    else if (e.is_fifo()) out[rel] = kFifoMark;
+    else if (e.is_directory()) out[rel] = kDirMark;
+    else if (e.file_size() >= kCap) out[rel] = SparseMark(e.file_size());
+    else out[rel] = ReadFile(e.path().string());
   }
   return out;
 }
@@ -323,11 +366,14 @@ struct Outcome {
   bool timedOut = false;
 };
 
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args, const std::string& errPath) {
+// With rssPath, the program runs under the peak-memory helper, which writes the figure there.
+Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args, const std::string& errPath,
+                   const std::string& rssPath = {}) {
   Outcome run;
   int pipeFd[2];
   if (::pipe(pipeFd) != 0) return run;
   std::vector<std::string> argStore = {ORVATEK_PATH};
+  if (!rssPath.empty()) argStore = {ORVATE_PEAK_RSS_PATH, rssPath, ORVATEK_PATH};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
@@ -396,6 +442,20 @@ TEST_P(HostileInput, ExactConsoleExitCodeAndFiles) {
       want[e.path] = kDirMark;
       continue;
     }
+    if (e.kind == Kind::Link || e.kind == Kind::Fifo || e.kind == Kind::Sparse) {
+      if (e.kind == Kind::Link) {
+        ASSERT_EQ(::symlink(e.content.head.c_str(), path.c_str()), 0);
+        want[e.path] = LinkMark(e.content.head);
+      } else if (e.kind == Kind::Fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        want[e.path] = kFifoMark;
+      } else {
+        WriteFile(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(e.content.repeat)), 0);
+        want[e.path] = SparseMark(e.content.repeat);
+      }
+      continue;
+    }
     want[e.path] = e.content.Expand();
     WriteFile(path, want[e.path]);
     if (e.kind == Kind::Unreadable) {
@@ -405,8 +465,14 @@ TEST_P(HostileInput, ExactConsoleExitCodeAndFiles) {
   }
   for (const Entry& e : c.created) want[e.path] = e.kind == Kind::Dir ? kDirMark : e.content.Expand();
 
-  const Outcome run = RunProgram(dir, c.args, tmp / "stderr.txt");
+  const std::string rssPath = c.maxRssMiB > 0 ? tmp / "peak-rss.txt" : std::string();
+  const Outcome run = RunProgram(dir, c.args, tmp / "stderr.txt", rssPath);
   EXPECT_FALSE(run.timedOut) << "still running after 60 s";
+  if (c.maxRssMiB > 0) {
+    const std::string kib = ReadFile(rssPath);
+    ASSERT_FALSE(kib.empty()) << "no peak memory figure";
+    EXPECT_LT(std::stol(kib), c.maxRssMiB * 1024) << "peak memory in KiB";
+  }
   // Readable again, so the files can be compared.
   for (const Entry& e : c.before) {
     if (e.kind == Kind::Unreadable) ::chmod((dir + "/" + e.path).c_str(), 0644);
@@ -433,5 +499,72 @@ TEST_P(HostileInput, ExactConsoleExitCodeAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileInput, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// An instrument named through a link is read like the file: the same module, with the
+// instrument's bytes in it rather than the placeholder.
+TEST(HostileInputLinks, InstrumentThroughALinkIsReadLikeTheFile) {
+  TempDir tmp;
+  const std::string xi = "Extended Instrument: " + std::string(400, 'i');
+  const std::string score = "#instrument \"inst.xi\" #setorder 0";
+  std::map<std::string, std::string> modules;
+  for (const std::string name : {"plain", "link", "short"}) {
+    const std::string dir = tmp / name;
+    fs::create_directory(dir);
+    WriteFile(dir + "/song.mml", score);
+    if (name == "link") {
+      WriteFile(tmp / "real.xi", xi);
+      ASSERT_EQ(::symlink("../real.xi", (dir + "/inst.xi").c_str()), 0);
+    } else {
+      WriteFile(dir + "/inst.xi", name == "plain" ? xi : std::string(10, 'i'));
+    }
+    const Outcome run = RunProgram(dir, kSong, tmp / "stderr.txt");
+    EXPECT_EQ(run.out, kBanner + "\r\n" + kSuccess + "\r\n") << name;
+    modules[name] = ReadFile(dir + "/song.xm");
+  }
+  EXPECT_EQ(modules["link"], modules["plain"]);
+  EXPECT_NE(modules["link"], modules["short"]);
+  EXPECT_NE(modules["link"].find(std::string(300, 'i')), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The bounded read itself, with small caps: a file the size reports, a /proc file that reports 0
+// (read to its end, measured, then read again), and what is no regular file.
+TEST(BoundedRead, StopsAtTheCapWhateverTheFileReports) {
+  TempDir tmp;
+  WriteFile(tmp / "ten", "0123456789");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+  fs::create_directory(tmp / "dir");
+  const std::string cmdline = orvate::testsupport::ReadFile("/proc/self/cmdline");  // read to its end
+  ASSERT_GT(cmdline.size(), 1u);
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    bool read;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {tmp / "ten", 10, true, "0123456789"},
+      {tmp / "ten", 9, false, ""},
+      {"/proc/self/cmdline", cmdline.size(), true, cmdline},
+      {"/proc/self/cmdline", cmdline.size() - 1, false, ""},
+      {"/proc/self/pagemap", orvate::kMaxInputFileBytes, false, ""},
+      {tmp / "pipe", 100, false, ""},
+      {tmp / "dir", 100, false, ""},
+      {tmp / "none", 100, false, ""},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.path + " cap " + std::to_string(k.cap));
+    std::string bytes = "unchanged";
+    ASSERT_EQ(orvate::ReadWholeFile(k.path, bytes, k.cap), k.read);
+    EXPECT_EQ(bytes, k.read ? k.bytes : std::string("unchanged"));
+  }
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // diagnostics of a refused score, and the in-memory files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <tuple>
@@ -80,6 +81,12 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
       {"CR line endings", "#setorder 0\rr8 c8\r", 0, 0, 4, {{{2, 3, 15, 2}}}},
       {"a UTF-8 byte-order mark takes bytes but no column", "\xef\xbb\xbf/*\xe3\x81\x82*/c8 #setorder 0\n", 0, 0, 0,
        {{{1, 5, 10, 2}}}},
+      {"a lane that writes behind the other: a new row before the last", "#setorder 0\n|c4|c8 c8||\n", 0, 0, 4,
+       {{{2, 4, 16, 2}}, {{2, 7, 19, 2}}}},
+      {"and a row both lanes wrote, found again after that", "#setorder 0\n|c4|c8 c8||\n", 0, 0, 8,
+       {{{2, 1, 13, 2}}, {{2, 7, 19, 2}}}},
+      {"a copy of a channel written out of order", "#setorder 0\n|c4|c8 c8||\n#ch 2 #copy 0,1\n", 0, 1, 4,
+       {{{2, 4, 16, 2}, {3, 6, 30, 9}}, {{2, 7, 19, 2}, {3, 6, 30, 9}}}},
       {"a comment after a command is not part of it", "#setorder 0\nc8 // x\n%v 9 /* y */\n", 0, 0, 4,
        {{{2, 0, 12, 2}}, {{3, 0, 20, 4}}}},
   };
@@ -145,6 +152,99 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
       ASSERT_LE(uint64_t{s.Offset} + s.Length, score.size());
       EXPECT_GT(s.Length, 0u);
     }
+  }
+}
+
+// Where a copy meets the row limit: the map holds exactly the log's cells, the last row the
+// copy may fill included and the first row past it left out.
+TEST(ScoreMap, CopiedCellsStopWhereTheSongsDo) {
+  struct Case {
+    const char* what;
+    std::string score;
+    int lastRow;  // the last row the copy fills in pattern 0, channel 1 (0-based channel 1)
+  };
+  const Case kCases[] = {
+      {"64-row limit", "#setorder 0 r*61 c*1 c*1\n#ch 2 r*1 #copy 0,1\n", 63},
+      {"1024-row limit", "#extendrow #setorder 0 r*1021 c*1 c*1\n#ch 2 r*1 #copy 0,1\n", 1023},
+      {"from another pattern", "#setorder 0 #pt 1 r*62 c*1\n#pt 0 #ch 2 r*1 #copy 1,1\n", 63},
+      {"through a macro", "$k{#copy 0,1}\n#setorder 0 r*61 c*1 c*1\n#ch 2 r*1 $k\n", 63},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    const TCompileOutcome out = Compile(k.score);
+    ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+    std::vector<std::tuple<int, int, int>> mapped;
+    for (const TScoreMap::TCell& cell : out.Map.Cells) mapped.emplace_back(cell.Pattern, cell.Channel, cell.Row);
+    EXPECT_EQ(mapped, LogCells(out.EventLog));
+    const std::vector<Source> last = SourcesAt(out.Map, 0, 1, k.lastRow);
+    ASSERT_FALSE(last.empty());
+    for (const Source& src : last) EXPECT_GE(src.size(), 2u) << "the copy is a step of each copied source";
+    EXPECT_TRUE(SourcesAt(out.Map, 0, 1, k.lastRow + 1).empty());
+  }
+}
+
+// A cell lists the first 64 commands that wrote it, however many more did (and past them the
+// first to write each part none of them wrote); the cost of the map follows the cells, not the
+// commands or the macro paths that reach them.
+TEST(ScoreMap, ACellListsAtMostSixtyFourSources) {
+  struct Case {
+    int writes;  // distinct "%v1" commands on row 0, each four bytes from offset 12 on
+    std::size_t listed;
+  };
+  const Case kCases[] = {{1, 1}, {63, 63}, {64, 64}, {65, 64}, {300, 64}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.writes);
+    std::string score = "#setorder 0 ";
+    for (int i = 0; i < k.writes; ++i) score += "%v1 ";
+    const TCompileOutcome out = Compile(score);
+    ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+    const std::vector<Source> sources = SourcesAt(out.Map, 0, 0, 0);
+    ASSERT_EQ(sources.size(), k.listed);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const uint32_t offset = static_cast<uint32_t>(12 + 4 * i);
+      EXPECT_EQ(sources[i], Source({{1, static_cast<int>(offset), offset, 3}})) << i;
+    }
+  }
+  // Past the 64, a command that writes a part none of them wrote is still listed (a warning about
+  // that part points at it); one more volume is not.
+  for (const auto& [tail, listed] : {std::pair<std::string, std::size_t>{"c", 65}, {"%v2", 64}, {"@vib 1,2", 65}}) {
+    SCOPED_TRACE(tail);
+    std::string score = "#setorder 0 ";
+    for (int i = 0; i < 70; ++i) score += "%v1 ";
+    const uint32_t offset = static_cast<uint32_t>(score.size());
+    score += tail;
+    const TCompileOutcome out = Compile(score);
+    ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+    const std::vector<Source> sources = SourcesAt(out.Map, 0, 0, 0);
+    ASSERT_EQ(sources.size(), listed);
+    const uint32_t length = static_cast<uint32_t>(tail.size());
+    if (listed == 65) EXPECT_EQ(sources[64], Source({{1, static_cast<int>(offset), offset, length}}));
+  }
+  // 2^12 macro paths to one cell: 64 sources, the first paths that ran, each through 13 calls
+  // (line 14's $m, then the call in each body from $m's on line 13 down to $b's on line 2).
+  std::string score = "$a{%v1}\n";
+  for (char name = 'b'; name <= 'm'; ++name) {
+    const std::string inner(1, static_cast<char>(name - 1));
+    score += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
+  }
+  score += "#setorder 0 $m\n";
+  const TCompileOutcome out = Compile(score);
+  ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+  const std::vector<Source> sources = SourcesAt(out.Map, 0, 0, 0);
+  ASSERT_EQ(sources.size(), 64u);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ASSERT_EQ(sources[i].size(), 14u);
+    EXPECT_EQ(sources[i][1].line, 14);
+    EXPECT_EQ(sources[i][1].column, 12);
+    // Path i takes, at the six innermost calls, the first or second call by the bits of i.
+    for (int depth = 0; depth < 6; ++depth) {
+      const Where& call = sources[i][13 - depth];
+      const int line = 2 + depth;
+      const bool second = (i >> depth) & 1u;
+      EXPECT_EQ(call.line, line) << i << " " << depth;
+      EXPECT_EQ(call.column, second ? 5 : 3) << i << " " << depth;
+    }
+    for (int depth = 6; depth < 12; ++depth) EXPECT_EQ(sources[i][13 - depth].column, 3) << i << " " << depth;
   }
 }
 
