@@ -20,6 +20,7 @@
 
 #include "EventHub.h"
 #include "PageRoot.h"
+#include "ScoreFile.h"
 #include "StudioArgs.h"
 #include "StudioRoutes.h"
 #include "StudioToken.h"
@@ -97,6 +98,8 @@ int Run(const std::vector<std::string>& args) {
       Complain("cannot resolve the directory of " + options.score);
       return 1;
     }
+    // A save cut short (the server killed mid-write) leaves its temporary file beside the score.
+    RemoveStaleTemporaries(site.score);
   }
   site.token = MakeToken();
   EventHub events(site.score);
