@@ -8,7 +8,8 @@ import { XmModule, KEY_OFF } from './xm.js';
 import { encodeWav } from './wav.js';
 import { download } from './download.js';
 import * as storage from './storage.js';
-import { DiskApi, HttpError, tokenFromAddress, instrumentRequests, textChange } from './disk.js';
+import { DiskApi, HttpError, instrumentRequests, textChange } from './disk.js';
+import { takeToken } from './address-token.js';
 
 const $ = (id) => document.getElementById(id);
 const statusEl = $('status');
@@ -405,7 +406,7 @@ async function loadExamples({ instruments = true } = {}) {
 // ---------------------------------------------------------------- a score file on disk
 // With the server's token in the address, the page edits the file the server was started with:
 // it reads it, saves back to it, and follows changes made to it (or to its instruments) on disk.
-const token = tokenFromAddress();
+const token = takeToken();
 const disk = token ? {
   api: new DiskApi(token),
   ready: false,
@@ -616,6 +617,8 @@ async function saveToDisk() {
       const cp = ch.codePointAt(0)?.toString(16).toUpperCase().padStart(4, '0');
       diskMessage(`Not saved: "${ch}" (U+${cp}) at line ${body.line}, column ${body.column} cannot be written in ${disk.encoding ?? 'the file\'s encoding'}. Nothing was written.`, 'error');
       selectCharacter(body.line, body.column);
+    } else if (status === 403 && body.message) {
+      diskMessage(`Not saved: ${body.message}`, 'error');
     } else if (status === 403) {
       diskMessage('Not saved: the server refused this page. Open the address the server printed (with its token).', 'error');
     } else {
@@ -726,7 +729,16 @@ function followDisk() {
     onFile: ({ name }) => instrumentChanged(name),
     // A change made before the stream was open, or while it was broken, is looked up.
     onOpen: () => diskChanged(null),
+    onState: (up) => followState(up),
   });
+}
+
+// While the event stream is down, changes on disk are not seen: the page says so until it is back.
+function followState(up) {
+  const was = disk.following;
+  disk.following = up;
+  if (!up && was !== false) diskMessage('Not following the file on disk: the connection to the server is lost. Trying again…', 'warning');
+  else if (up && was === false) diskMessage(`Following ${disk.name} on disk again.`, 'ok');
 }
 
 // ---------------------------------------------------------------- start
