@@ -14,7 +14,7 @@ namespace orvate::studio {
 namespace {
 
 // Bounds the work of one look at the score; a score that runs longer names its instruments first.
-constexpr std::int64_t kLookupSteps = std::int64_t(1) << 26;
+constexpr std::int64_t kLookupSteps = std::int64_t(1) << 22;
 
 std::string Slashes(std::string text) {
   for (char& c : text) {

@@ -179,7 +179,7 @@ TEST_F(StudioHardening, InstrumentsOnlyFromTheTreeAndNamedLibraries) {
   const std::string lib = (t_ / "lib").string();
   // Only named.xi is asked for in lib; the comment names nothing.
   WriteFile(score_, "#instlib \"" + lib + "\"\n#instrument \"named.xi\"\n/* #instlib \"" + (t_ / "other").string() +
-                        "\" */\n");
+                        "\" */\n#instlib \"/proc/self\"\n#instrument \"status\"\n");
   StartOnScore();
   const struct {
     std::string query;
@@ -198,6 +198,7 @@ TEST_F(StudioHardening, InstrumentsOnlyFromTheTreeAndNamedLibraries) {
       {"name=..%2Flib%2Fsub%2Fdeep.xi", 404, ""},
       {"name=shadow&instlib=%2Fetc", 404, ""},
       {"name=passwd&instlib=%2Fetc", 404, ""},
+      {"name=status&instlib=%2Fproc%2Fself", 404, ""},  // named, but the kernel's tree
   };
   for (const auto& c : cases) {
     const RawResponse r = Api("/api/file?" + c.query);
@@ -241,6 +242,14 @@ TEST_F(StudioHardening, ReadOnlyScoreIsNotReplaced) {
   EXPECT_EQ(fs::status(score_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(Names(t_ / "tree"), std::vector<std::string>{"song.mml"});
+  // Owned by another user: root passes access(), and the owner's bits are not root's; with no
+  // write bit at all the file stays.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(score_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Put("If-Match: " + version + "\r\n", "x\n").status, 403);
+    EXPECT_EQ(ReadBytes(score_), "c d e\n");
+    ASSERT_EQ(::chown(score_.c_str(), 0, 0), 0);
+  }
   fs::permissions(score_, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(Put("If-Match: " + version + "\r\n", "x\n").status, 200);
 }
@@ -490,6 +499,30 @@ TEST(StudioSave, ReadsAreBoundedAndRegularOnly) {
       {t.path(), 100, ScoreRead::kNotRegular}, {t / "missing", 100, ScoreRead::kMissing},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadScoreFile(c.path, c.cap).outcome, c.outcome) << c.path << " " << c.cap;
+}
+
+// A handler that throws: the answer is a plain 500 with the policy, and the exception's text
+// goes nowhere. The routes never throw by design; this is the server's net under them.
+TEST(StudioServerSetup, AThrowingHandlerAnswersAPlain500) {
+  ::signal(SIGPIPE, SIG_IGN);
+  httplib::Server server;
+  ConfigureStudioServer(server);
+  server.Get("/throws", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("secret detail"); });
+  server.Get("/throws-int", [](const httplib::Request&, httplib::Response&) { throw 7; });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread loop([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(milliseconds(5));
+  for (const char* target : {"/throws", "/throws-int"}) {
+    const RawResponse r = RawExchange(port, Get(target, "Host: 127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(r.status, 500) << target;
+    EXPECT_EQ(r.body, "500 Internal Server Error\n") << target;
+    EXPECT_EQ(r.head.find("EXCEPTION_WHAT"), std::string::npos) << r.head;
+    EXPECT_EQ(r.head.find("secret"), std::string::npos) << r.head;
+    EXPECT_TRUE(r.HasHeader(std::string("Content-Security-Policy: ") + kContentSecurityPolicy)) << r.head;
+  }
+  server.stop();
+  loop.join();
 }
 
 }  // namespace
