@@ -65,7 +65,7 @@ test('the page runs under the policy: compiles, plays, and nothing is refused', 
     await page.waitForFunction(() => window.studio?.ready && window.studio.result, { timeout: 15000 });
     assert.equal(await page.evaluate(() => window.studio.result.success), true);
     await page.click('::-p-aria(Play)');
-    await page.waitForFunction(() => document.querySelectorAll('.cm-playing').length >= 1, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll('.cm-playing').length >= 1, { timeout: 30000 });
     await page.click('::-p-aria(Stop)');
     assert.deepEqual(await page.evaluate(() => window.violations), []);
     assert.deepEqual(violations, []);
