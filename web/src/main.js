@@ -347,9 +347,13 @@ function setButtons() {
 }
 
 // ---------------------------------------------------------------- instruments and examples
+// The same cap as the server's: a file larger than this is no instrument or score, and is not read.
+const MAX_FILE_BYTES = 16 * 1024 * 1024;
+
 async function addInstrumentFiles(fileList) {
   const names = [];
   for (const f of fileList) {
+    if (f.size > MAX_FILE_BYTES) { setStatus(`${f.name} is larger than 16 MiB: not added.`, 'error'); continue; }
     const bytes = new Uint8Array(await f.arrayBuffer());
     compiler.setFile(f.name, bytes);
     storage.saveFile(f.name, bytes);
@@ -372,7 +376,8 @@ document.addEventListener('drop', (e) => {
   const xi = files.filter((f) => /\.xi$/i.test(f.name));
   const score = files.find((f) => /\.(mml|txt)$/i.test(f.name));
   if (xi.length) addInstrumentFiles(xi);
-  if (score) score.arrayBuffer().then((b) => { if (!disk) studio.name = score.name; editor.setText(storage.decodeScore(new Uint8Array(b))); });
+  if (score?.size > MAX_FILE_BYTES) setStatus(`${score.name} is larger than 16 MiB: not opened.`, 'error');
+  else if (score) score.arrayBuffer().then((b) => { if (!disk) studio.name = score.name; editor.setText(storage.decodeScore(new Uint8Array(b))); });
 });
 
 async function fetchBytes(url) {

@@ -2,7 +2,8 @@
 // the address bar, an event stream the server refuses, and a score the server may not write.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, chmod, writeFile } from 'node:fs/promises';
+import { readFile, chmod, writeFile, mkdir } from 'node:fs/promises';
+import { join, dirname } from 'node:path';
 import net from 'node:net';
 import { launch, openStudio, startStudio, sleep } from './harness.mjs';
 
@@ -137,6 +138,24 @@ test('a score the server may not write is refused with the server\'s message; th
     await page.close();
   } finally {
     await chmod(studio.scorePath, 0o644);
+    await studio.stop();
+  }
+});
+
+test('an instrument file over 16 MiB is not read into the page', { timeout: 60000 }, async () => {
+  const studio = await startStudio('song.mml', Buffer.from('#instrument "big.xi"\n#setorder 0\nc4\n'));
+  try {
+    const { page } = await openStudio(chrome.browser, studio.url);
+    const big = join(studio.dir, 'chosen', 'big.xi');
+    await mkdir(dirname(big), { recursive: true });
+    await writeFile(big, Buffer.alloc(16 * 1024 * 1024 + 1));
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.click('::-p-aria(Add instruments)')]);
+    await chooser.accept([big]);
+    await page.waitForFunction(() => /larger than 16 MiB/.test(document.getElementById('status').textContent), { timeout: 10000 });
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'big.xi is larger than 16 MiB: not added.');
+    assert.equal(await page.evaluate(() => window.studio.result.success), false);
+    await page.close();
+  } finally {
     await studio.stop();
   }
 });
