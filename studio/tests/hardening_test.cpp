@@ -163,7 +163,12 @@ TEST_F(StudioHardening, ReadsStopAtTheCap) {
   const long peak = PeakKiB(server_->Pid());
   std::printf("peak resident memory after the capped reads: %ld KiB\n", peak);
   EXPECT_GT(peak, 0);
+  // The sanitizer's shadow memory and quarantine come on top of the reads.
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_LT(peak, 512 * 1024);
+#else
   EXPECT_LT(peak, 160 * 1024);
+#endif
 }
 
 // Libraries are the folders the score on disk names (#instlib, read by the compiler); a sibling
