@@ -1,5 +1,6 @@
 // orvatek-studio: serves the studio page on 127.0.0.1 until Ctrl-C or SIGTERM.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -157,6 +158,9 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large reads (up to 16 MiB each) go back to the system when done, whichever thread made them,
+  // instead of staying in that thread's heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
