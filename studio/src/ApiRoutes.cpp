@@ -175,7 +175,14 @@ void ServeApiFile(const StudioSite& site, const httplib::Request& req, httplib::
   bool tooLarge = false;
   std::optional<std::string> bytes;
   if (const int fd = ::open(found->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW); fd >= 0) {
-    bytes = ReadOpenFile(fd, kMaxInstrumentBytes, &tooLarge);
+    // The file opened is the one checked: a folder on its way swapped for a link meanwhile shows here.
+    char opened[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), opened, sizeof opened);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof opened &&
+        std::string(opened, static_cast<std::size_t>(n)) == found->path.string()) {
+      bytes = ReadOpenFile(fd, kMaxInstrumentBytes, &tooLarge);
+    }
     ::close(fd);
   }
   if (tooLarge) return Error(res, 413, "too large");
