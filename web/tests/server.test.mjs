@@ -114,10 +114,14 @@ test('a refused event stream: the page says it is not following, retries, and fo
     await writeFile(studio.scorePath, `${score}b\n`);
     await sleep(500);
     assert.equal(await page.evaluate(() => window.studio.view.state.doc.toString()), score);
-    // One other page leaves: its slot is free within 2 s, and the page's next try gets it.
+    assert.equal(await page.evaluate(() => window.studio.disk.following), false);
+    // One other page leaves: its slot is free within 2 s, and the page's next try gets it (the
+    // tries come 1, 2, 4, 8, 16 s apart). The change it missed is then loaded (its message may
+    // follow "Following ... again" at once).
     others.pop().destroy();
-    await waitMessage(page, /^Following song\.mml on disk again/, 20000);
-    await page.waitForFunction((t) => window.studio.view.state.doc.toString() === t, { timeout: 5000 }, `${score}b\n`);
+    await page.waitForFunction(() => window.studio.disk.following === true, { timeout: 40000 });
+    await page.waitForFunction((t) => window.studio.view.state.doc.toString() === t, { timeout: 10000 }, `${score}b\n`);
+    assert.match(await message(page), /^(Following song\.mml on disk again|Loaded the new version of song\.mml)/);
     await page.close();
   } finally {
     for (const s of others) s.destroy();
