@@ -8,7 +8,8 @@ import { XmModule, KEY_OFF } from './xm.js';
 import { encodeWav } from './wav.js';
 import { download } from './download.js';
 import * as storage from './storage.js';
-import { DiskApi, HttpError, tokenFromAddress, instrumentRequests, textChange } from './disk.js';
+import { DiskApi, HttpError, instrumentRequests, textChange } from './disk.js';
+import { takeToken } from './address-token.js';
 import { dropMidi } from './midi-drop.js';
 
 const $ = (id) => document.getElementById(id);
@@ -347,9 +348,13 @@ function setButtons() {
 }
 
 // ---------------------------------------------------------------- instruments and examples
+// The same cap as the server's: a file larger than this is no instrument or score, and is not read.
+const MAX_FILE_BYTES = 16 * 1024 * 1024;
+
 async function addInstrumentFiles(fileList) {
   const names = [];
   for (const f of fileList) {
+    if (f.size > MAX_FILE_BYTES) { setStatus(`${f.name} is larger than 16 MiB: not added.`, 'error'); continue; }
     const bytes = new Uint8Array(await f.arrayBuffer());
     compiler.setFile(f.name, bytes);
     storage.saveFile(f.name, bytes);
@@ -373,7 +378,8 @@ document.addEventListener('drop', (e) => {
   const xi = files.filter((f) => /\.xi$/i.test(f.name));
   const score = files.find((f) => /\.(mml|txt)$/i.test(f.name));
   if (xi.length) addInstrumentFiles(xi);
-  if (score) score.arrayBuffer().then((b) => { if (!disk) studio.name = score.name; editor.setText(storage.decodeScore(new Uint8Array(b))); });
+  if (score?.size > MAX_FILE_BYTES) setStatus(`${score.name} is larger than 16 MiB: not opened.`, 'error');
+  else if (score) score.arrayBuffer().then((b) => { if (!disk) studio.name = score.name; editor.setText(storage.decodeScore(new Uint8Array(b))); });
 });
 
 async function fetchBytes(url) {
@@ -407,7 +413,7 @@ async function loadExamples({ instruments = true } = {}) {
 // ---------------------------------------------------------------- a score file on disk
 // With the server's token in the address, the page edits the file the server was started with:
 // it reads it, saves back to it, and follows changes made to it (or to its instruments) on disk.
-const token = tokenFromAddress();
+const token = takeToken();
 const disk = token ? {
   api: new DiskApi(token),
   ready: false,
@@ -618,6 +624,8 @@ async function saveToDisk() {
       const cp = ch.codePointAt(0)?.toString(16).toUpperCase().padStart(4, '0');
       diskMessage(`Not saved: "${ch}" (U+${cp}) at line ${body.line}, column ${body.column} cannot be written in ${disk.encoding ?? 'the file\'s encoding'}. Nothing was written.`, 'error');
       selectCharacter(body.line, body.column);
+    } else if (status === 403 && body.message) {
+      diskMessage(`Not saved: ${body.message}`, 'error');
     } else if (status === 403) {
       diskMessage('Not saved: the server refused this page. Open the address the server printed (with its token).', 'error');
     } else {
@@ -728,7 +736,16 @@ function followDisk() {
     onFile: ({ name }) => instrumentChanged(name),
     // A change made before the stream was open, or while it was broken, is looked up.
     onOpen: () => diskChanged(null),
+    onState: (up) => followState(up),
   });
+}
+
+// While the event stream is down, changes on disk are not seen: the page says so until it is back.
+function followState(up) {
+  const was = disk.following;
+  disk.following = up;
+  if (!up && was !== false) diskMessage('Not following the file on disk: the connection to the server is lost. Trying again…', 'warning');
+  else if (up && was === false) diskMessage(`Following ${disk.name} on disk again.`, 'ok');
 }
 
 // ---------------------------------------------------------------- start
