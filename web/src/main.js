@@ -12,6 +12,7 @@ import { ChannelStrip } from './channel-strip.js';
 import { createTransport } from './transport.js';
 import { createDiskSession } from './disk-session.js';
 import { createLocalScores } from './local-score.js';
+import { SidePanels, showProblems, createReference, showOrders, markOrder, fillNotes, showInstruments } from './panels.js';
 
 const $ = (id) => document.getElementById(id);
 const statusEl = $('status');
@@ -80,6 +81,7 @@ function applyResult(r) {
   studio.compiles++;
   studio.metrics.compileMs.push(r.compileMs);
   const diags = [];
+  const problems = [];
   if (r.success) {
     let xm = null;
     try { xm = new XmModule(r.module); } catch (e) { console.error(e); }
@@ -87,9 +89,11 @@ function applyResult(r) {
     const changed = !studio.good || !sameBytes(studio.good.module, r.module);
     studio.good = { xm, map, positions, module: r.module, text: r.text };
     for (const w of r.warnings) {
+      const at = w.span ? positions.span(w.span.offset, w.span.length) : {};
+      problems.push({ severity: 'warning', line: w.span?.line, column: w.span?.column, ...at, message: w.text,
+        english: w.english, query: lookupWords(w.text), anchor: '16b-player-warnings--warn' });
       if (!w.span) continue;
-      const { from, to } = positions.span(w.span.offset, w.span.length);
-      diags.push({ from, to, severity: 'warning', message: w.text, source: w.code });
+      diags.push({ from: at.from, to: at.to, severity: 'warning', message: w.text, source: w.code });
     }
     const warn = r.warnings.length ? ` ${r.warnings.length} warning${r.warnings.length > 1 ? 's' : ''}: ${r.warnings.map((w) => w.text).join(' / ')}` : '';
     setStatus(`${r.message || 'コンパイル成功.'}${warn}`, r.warnings.length ? 'warning' : 'ok');
@@ -97,6 +101,8 @@ function applyResult(r) {
       ? `${xm.patternCount} patterns, ${xm.channels} channels, ${xm.songLength} orders, ${r.module.length} bytes; compiled in ${r.compileMs.toFixed(1)} ms`
       : '';
     if (changed) patternView.setModule(xm);
+    showOrders($, xm, { onPick: (i, p) => patternView.showPattern(p) });
+    showInstruments($, xm, { onPlay: (n) => transport.preview(n, Number($('preview-note').value)) });
     channels.build(xm?.channels ?? 0);
     if (changed) transport.follow();
     if (!player.playing) $('position').textContent = '';
@@ -106,17 +112,35 @@ function applyResult(r) {
     if (d && d.span) {
       const { from, to } = positions.span(d.span.offset, d.span.length);
       diags.push({ from, to, severity: 'error', message: r.message });
+      problems.push({ severity: 'error', line: d.span.line, column: d.span.column, from, to });
     } else if (d && d.positioned) {
       // No span: mark the character at the reported place.
       const line = editor.view.state.doc.line(Math.min(Math.max(d.line, 1), editor.view.state.doc.lines));
       const from = Math.min(line.from + d.column, line.to);
       diags.push({ from: Math.max(from - 1, line.from), to: Math.max(from, line.from + 1), severity: 'error', message: r.message });
+      problems.push({ severity: 'error', line: d.line, column: d.column, from: diags[0].from, to: diags[0].to });
+    } else {
+      problems.push({ severity: 'error' });
     }
+    Object.assign(problems[0], { message: r.message, english: d?.english, query: d?.reason || lookupWords(r.message), anchor: '152-all-console-messages' });
     // As the console words it: the verdict, then the reason.
     setStatus(`コンパイル失敗. ${r.message}`, 'error');
     if (!player.playing && studio.good) $('position').textContent = 'showing the last version that compiled';
     detailEl.textContent = `compiled in ${r.compileMs.toFixed(1)} ms`;
   }
+  // Places as the editor counts them: lines and columns from 1.
+  const doc = editor.view.state.doc;
+  for (const p of problems) {
+    if (p.from === undefined || r.text !== editor.text()) continue;
+    const line = doc.lineAt(Math.min(p.from, doc.length));
+    p.line = line.number;
+    p.column = p.from - line.from + 1;
+  }
+  showProblems($, problems, {
+    select: (from, to) => editor.select(from, to),
+    reference: (query, anchor) => { panels.show('reference'); reference.show(query, anchor); },
+  });
+  studio.problems = problems;
   // An unchanged empty list is not sent again: every dispatch costs the editor a measure.
   if (diags.length || shownDiagnostics) editor.setDiagnostics(diags);
   shownDiagnostics = diags.length;
@@ -128,6 +152,11 @@ function applyResult(r) {
     (studio.metrics.stages ??= []).push({ toRequest: r.requestedAt - started, queued: r.queuedMs, roundTrip: r.roundTripMs, compile: r.compileMs, apply: performance.now() - applyStart });
     requestAnimationFrame(() => studio.metrics.editToPainted.push(performance.now() - started));
   }
+}
+
+// The words of a message to look up in the reference: its longest stretch without numbers.
+function lookupWords(text) {
+  return text.split(/[\d%()[\]]+/).sort((a, b) => b.length - a.length)[0]?.trim() ?? '';
 }
 
 function sameBytes(a, b) {
@@ -186,13 +215,22 @@ const channels = new ChannelStrip($('channels'), {
   soloed: studio.soloed,
   onChange: () => transport.follow(),
 });
-const app = { studio, editor, compiler, patternView, channels, $, setStatus, setButtons, scheduleCompile, keepText };
+const panels = new SidePanels($);
+const reference = createReference($);
+panels.onShow.reference = () => reference.load();
+fillNotes($('preview-note'));
+const app = {
+  studio, editor, compiler, patternView, channels, $, setStatus, setButtons, scheduleCompile, keepText,
+  loopPattern: () => $('loop').checked,
+  onOrder: (order) => markOrder($, order),
+};
 const transport = createTransport(app);
 const player = transport.player;
 const disk = createDiskSession(app);
 app.isDiskDirty = disk ? () => disk.isDirty() : null;
 const local = createLocalScores(app);
 studio.patternView = patternView;
+studio.panels = panels;
 
 // ---------------------------------------------------------------- files out
 function baseName() { return studio.name.replace(/\.[^.]*$/, '') || 'score'; }
@@ -237,7 +275,11 @@ function setButtons() {
   $('export-wav').disabled = !ok;
   $('play').disabled = !studio.good;
   $('play-cursor').disabled = !studio.good;
-  $('stop').disabled = !player.playing;
+  // Until the player can start, Play says so (a click then starts it when it is ready).
+  const loading = !studio.playerReady;
+  $('play').setAttribute('aria-busy', String(loading || transport.starting()));
+  $('play').textContent = transport.starting() ? 'Loading…' : 'Play';
+  $('stop').disabled = !player.playing && !transport.starting();
 }
 
 // ---------------------------------------------------------------- instruments and examples
