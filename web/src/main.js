@@ -53,6 +53,7 @@ const compiler = new CompileClient({
       'Look for a loop or macro that repeats without end.', 'error');
     detailEl.textContent = '';
     editor.setDiagnostics([]);
+    showProblems($, [{ severity: 'error', message: statusEl.textContent, query: 'loop', anchor: '10-loops' }], problemActions);
     setButtons();
   },
   onFailure: ({ message }) => {
@@ -136,10 +137,7 @@ function applyResult(r) {
     p.line = line.number;
     p.column = p.from - line.from + 1;
   }
-  showProblems($, problems, {
-    select: (from, to) => editor.select(from, to),
-    reference: (query, anchor) => { panels.show('reference'); reference.show(query, anchor); },
-  });
+  showProblems($, problems, problemActions);
   studio.problems = problems;
   // An unchanged empty list is not sent again: every dispatch costs the editor a measure.
   if (diags.length || shownDiagnostics) editor.setDiagnostics(diags);
@@ -219,6 +217,16 @@ const panels = new SidePanels($);
 const reference = createReference($);
 panels.onShow.reference = () => reference.load();
 fillNotes($('preview-note'));
+const problemActions = {
+  select: (from, to) => editor.select(from, to),
+  reference: (query, anchor) => { panels.show('reference'); reference.show(query, anchor); },
+};
+// Ctrl+S outside the editor, for the score kept in the browser (a file on disk has its own).
+document.addEventListener('keydown', (e) => {
+  if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== 's' || disk?.hasScore) return;
+  e.preventDefault();
+  local.save();
+});
 const app = {
   studio, editor, compiler, patternView, channels, $, setStatus, setButtons, scheduleCompile, keepText,
   loopPattern: () => $('loop').checked,

@@ -77,7 +77,11 @@ test('a new score is saved as UTF-8 under its #songname; a character cp932 lacks
     await page.click('::-p-aria(New)');
     assert.equal(await editorText(page), '');
     await typeAtEnd(page, '#songname "Night Walk"\n#setorder 0\nc4 // ♪\n');
-    await page.click('::-p-aria(Save)');
+    // Ctrl+S outside the editor saves the score too, not the page.
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.down('Control');
+    await page.keyboard.press('s');
+    await page.keyboard.up('Control');
     assert.deepEqual(await downloads.file('Night Walk.mml'), Buffer.from('#songname "Night Walk"\n#setorder 0\nc4 // ♪\n'));
     // A cp932 file cannot hold an emoji: nothing is downloaded and the place is named.
     await openFile(page, 'melody.mml', files[0][1]);
