@@ -16,9 +16,11 @@ export function createLocalScores(app) {
 
   const fileName = (text = editor.text()) => cur.name ?? songFileName(text);
 
+  let shownName = null;
   function showKept() {
     const name = fileName();
-    studio.name = name;
+    // Downloads are named after it; set only when it changes, so a name given meanwhile stays.
+    if (name !== shownName) studio.name = shownName = name;
     const dirty = editor.text() !== cur.saved;
     $('kept').textContent = `${name}${dirty ? ' (edited)' : ''}: kept in this browser as you type; Save downloads it as a .mml file.`;
     const title = `${dirty ? '• ' : ''}${name} – ORVATE Studio`;
