@@ -51,14 +51,22 @@ void TCompiler::Macro(TFuncResult& result) {
       Fail(result, FMacroList->FErrorMsg.c_str());
       return;
     }
-    FScanner->SkipPastBrace();
+    const bool closed = FScanner->SkipPastBrace() == '}';
+    if (FRec && FRec->ScoreWarnings) {
+      FMacroList->FindItem(name)->Definition = static_cast<uint32_t>(FRec->MacroDefs.size());
+      FRec->MacroDefs.push_back({FRec->Current(), false, !closed});
+    }
   } else {
     const TSourcePos callEnd = FScanner->ReadEnd(0);  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
       Fail(result, FMacroList->FErrorMsg.c_str());
       return;
     }
-    if (FRec) FRec->EnterMacro(callEnd);
+    if (FRec) {
+      const uint32_t definition = FMacroList->FindItem(name)->Definition;
+      if (definition < FRec->MacroDefs.size()) FRec->MacroDefs[definition].Ran = true;
+      FRec->EnterMacro(callEnd);
+    }
   }
   result.Success = true;
 }
@@ -73,7 +81,8 @@ void TCompiler::MacroReturn(TFuncResult& result) {
 }
 
 void TCompiler::LoopOpen(TFuncResult& result, int32_t kind) {
-  FLoopList->OpenLoop(FScanner->Cur, kind);
+  TLoopListItem& loop = FLoopList->OpenLoop(FScanner->Cur, kind);
+  if (FRec && FRec->ScoreWarnings) loop.Command = FRec->Current();
   result.Success = true;
 }
 

@@ -61,6 +61,20 @@ class TMapRecorder {
   std::array<uint32_t, kPatterns> LongPattern;  // the command that first took a pattern past 256 rows
   std::vector<uint32_t> InstrumentCommands;     // per "#instrument" entry
 
+  // What the score warnings need, kept only when warnings are asked for.
+  struct TMacroDef {
+    uint32_t Command;    // the "$name{" that defined it
+    bool Ran = false;
+    bool Unclosed = false;  // its "}" is missing: the rest of the score is its body
+  };
+  bool ScoreWarnings = false;
+  std::vector<uint32_t> LastMover;  // pattern * 32 + channel: the command that last moved its write row
+  std::vector<TMacroDef> MacroDefs;
+  void EnableScoreWarnings() {
+    ScoreWarnings = true;
+    LastMover.assign(static_cast<std::size_t>(kPatterns) * kChannels, kNone);
+  }
+
   // The map of a compilation that succeeded; the spans are placed in original, the score as given.
   void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map) const;
   // A command's span in the score as given (for diagnostics too).

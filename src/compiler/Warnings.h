@@ -9,7 +9,11 @@ namespace orvate {
 
 class TXMSong;
 
-// The song as saved, with its map (cells and the commands that wrote them).
-std::vector<TWarning> FindPlayerWarnings(const TXMSong& song, const TScoreMap& map, const TMapRecorder& rec);
+class TCompiler;
+
+// After a compilation that succeeded with recording on (score warnings included): the song as
+// saved, with its map (cells and the commands that wrote them). Player warnings first, then
+// the warnings about the score itself.
+std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map);
 
 }  // namespace orvate

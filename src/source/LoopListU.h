@@ -13,6 +13,7 @@ struct TLoopListItem {
   int32_t Remain = 1;  // passes still to run after the current one
   TSourcePos StartPos = 0;
   TSourcePos EndPos = 0;  // 0 until the close is first reached
+  uint32_t Command = UINT32_MAX;  // the recorder's record of the opening bracket, when recording
 };
 
 class TLoopList {
