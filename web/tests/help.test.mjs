@@ -16,12 +16,15 @@ const selected = (page) => page.evaluate(() => {
   return v.state.sliceDoc(r.from, r.to);
 });
 
-// [score, [severity, line, column, message, text selected by a click]]
+// [score, [severity, line, column, message, text selected by a click, the message in English]]
 const problemCases = [
-  ['#setorder 0\nl4 c d e f p16 g\n', [['error', 2, 12, '停止:[Y2,X14]: ｢p｣ : 指定された値に問題があります.', 'p16']]],
+  ['#setorder 0\nl4 c d e f p16 g\n', [['error', 2, 12, '停止:[Y2,X14]: ｢p｣ : 指定された値に問題があります.', 'p16',
+    "stopped at [line 2, column 14] 'p': the given value is wrong."]]],
   ['#setorder 0\n#speed 40\n#ch 1 @3 c d\n', [
-    ['warning', 2, 1, '警告:[Y2,X0]: スピード40は31を超えています: libxmpはこのモジュールを読み込みません.', '#speed 40'],
-    ['warning', 3, 10, '警告:[Y3,X9]: 音色(3)はモジュールにありません: この音は鳴りません.', 'c'],
+    ['warning', 2, 1, '警告:[Y2,X0]: スピード40は31を超えています: libxmpはこのモジュールを読み込みません.', '#speed 40',
+      'warning at [line 2, column 0]: speed 40 is above 31: libxmp does not load this module.'],
+    ['warning', 3, 10, '警告:[Y3,X9]: 音色(3)はモジュールにありません: この音は鳴りません.', 'c',
+      'warning at [line 3, column 9]: instrument (3) is not in the module: this note makes no sound.'],
   ]],
   ['#instrument "lead.xi"\n#setorder 0\nc4\n', []],
 ];
@@ -33,14 +36,15 @@ test('the problems panel lists the error and every warning, each a click away fr
     await page.click('#tab-problems');
     const items = await page.$$eval('#problems li', (ls) => ls.map((l) => ({
       severity: l.dataset.severity, where: l.querySelector('.problem-where')?.textContent, text: l.querySelector('.problem-text')?.textContent,
+      english: l.querySelector('.problem-english')?.textContent,
     })));
     if (!want.length) {
       assert.deepEqual(await page.$$eval('#problems li', (ls) => ls.map((l) => l.textContent)), ['No problems: the score compiles without warnings.']);
       assert.equal(await page.$eval('#problem-count', (e) => e.textContent), '');
       continue;
     }
-    assert.deepEqual(items, want.map(([severity, line, column, text]) => ({
-      severity, where: `${severity === 'error' ? 'Error' : 'Warning'} · line ${line}, column ${column}`, text,
+    assert.deepEqual(items, want.map(([severity, line, column, text, , english]) => ({
+      severity, where: `${severity === 'error' ? 'Error' : 'Warning'} · line ${line}, column ${column}`, text, english,
     })));
     assert.equal(await page.$eval('#problem-count', (e) => e.textContent), `(${want.length})`);
     const buttons = await page.$$('#problems .problem');
