@@ -52,7 +52,8 @@ export function createLocalScores(app) {
 
   // Asks before the editor's text is replaced while it holds unsaved edits.
   function mayReplace(what) {
-    const dirty = app.isDiskDirty ? app.isDiskDirty() : editor.text() !== cur.saved;
+    // A file on disk knows its own unsaved edits; otherwise the text since it was opened or saved.
+    const dirty = app.isDiskDirty?.() ?? editor.text() !== cur.saved;
     if (!dirty) return true;
     return window.confirm(`Open ${what} in place of your unsaved edits?\n\n` +
       'Your text stays in the recent list, and Ctrl+Z in the editor brings it back.');

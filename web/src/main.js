@@ -235,7 +235,7 @@ const app = {
 const transport = createTransport(app);
 const player = transport.player;
 const disk = createDiskSession(app);
-app.isDiskDirty = disk ? () => disk.isDirty() : null;
+app.isDiskDirty = () => (disk?.hasScore ? disk.isDirty() : null);
 const local = createLocalScores(app);
 studio.patternView = patternView;
 studio.panels = panels;

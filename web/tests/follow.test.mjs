@@ -389,3 +389,31 @@ test('a deleted #instlib line is not compiled with the instrument found through 
     await studio.stop();
   }
 });
+
+test('an example clicked over unsaved edits to the file asks first; declined, nothing changes', { timeout: 60000 }, async () => {
+  const start = '#setorder 0\nl8 c d e f\n';
+  const studio = await startStudio('e.mml', Buffer.from(start));
+  try {
+    const { page, dialogs } = await openStudio(chrome.browser, studio.url);
+    // Saved: an example opens without a question.
+    await page.click('::-p-aria(Open example basics.mml)');
+    await page.waitForFunction(() => window.studio.view.state.doc.toString().startsWith('//'), { timeout: 10000 });
+    assert.equal(dialogs.length, 0);
+    await page.focus('.cm-content');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    await page.waitForFunction((t) => window.studio.view.state.doc.toString() === t, { timeout: 5000 }, start);
+    await typeAt(page, null, 'g4\n');
+    const mine = await editorText(page);
+    page.answer = false;
+    await page.click('::-p-aria(Open example basics.mml)');
+    for (let i = 0; i < 50 && !dialogs.length; i++) await sleep(100);
+    assert.equal(dialogs.length, 1);
+    assert.equal(await editorText(page), mine);
+    assert.equal(await readFile(studio.scorePath, 'utf8'), start);
+    await page.close();
+  } finally {
+    await studio.stop();
+  }
+});
