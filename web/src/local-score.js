@@ -17,11 +17,11 @@ export function createLocalScores(app) {
   const fileName = (text = editor.text()) => cur.name ?? songFileName(text);
 
   let shownName = null;
-  function showKept() {
-    const name = fileName();
+  function showKept(text = editor.text()) {
+    const name = fileName(text);
     // Downloads are named after it; set only when it changes, so a name given meanwhile stays.
     if (name !== shownName) studio.name = shownName = name;
-    const dirty = editor.text() !== cur.saved;
+    const dirty = text !== cur.saved;
     $('kept').textContent = `${name}${dirty ? ' (edited)' : ''}: kept in this browser as you type; Save downloads it as a .mml file.`;
     const title = `${dirty ? '• ' : ''}${name} – ORVATE Studio`;
     if (document.title !== title) document.title = title;
@@ -32,20 +32,24 @@ export function createLocalScores(app) {
   function keep() {
     const text = editor.text();
     store.saveCurrent({ ...cur, text });
-    showKept();
+    showKept(text);
     clearTimeout(putTimer);
     if (cur.id === null && text === cur.saved) return;
     putTimer = setTimeout(flush, 300);
   }
 
+  // Puts run one after another, and each takes the record's id when it runs: a score is kept
+  // under one record however many puts were asked for before the first one finished.
   function flush() {
     clearTimeout(putTimer);
     const text = editor.text();
-    if (cur.id === null && text === cur.saved) return putting;
-    const record = { id: cur.id, name: fileName(text), text, encoding: cur.encoding, eol: cur.eol, updated: Date.now() };
     const mine = cur;
-    putting = putting.then(() => store.put(record)).then((id) => {
-      if (mine === cur && cur.id === null) { cur.id = id; store.saveCurrent({ ...cur, text: editor.text() }); }
+    if (mine.id === null && text === mine.saved) return putting;
+    const record = { name: fileName(text), text, encoding: mine.encoding, eol: mine.eol, updated: Date.now() };
+    putting = putting.then(() => store.put({ ...record, id: mine.id })).then((id) => {
+      if (mine.id !== null) return;
+      mine.id = id;
+      if (mine === cur) store.saveCurrent({ ...cur, text: editor.text() });
     }).catch((e) => console.error(e));
     return putting;
   }

@@ -96,6 +96,14 @@ test('a new score is saved as UTF-8 under its #songname; a character cp932 lacks
 
 test('opening over unsaved edits asks first; Ctrl+Z brings the text back; every score is in the recent list', { timeout: 90000 }, async () => {
   const { page, dialogs } = await openStudio(chrome.browser, srv.url);
+  try {
+    await askedAndKept(page, dialogs);
+  } finally {
+    await page.close();
+  }
+});
+
+async function askedAndKept(page, dialogs) {
   // The demo as opened: no question.
   await openExample(page, 'demo.mml');
   assert.equal(dialogs.length, 0);
@@ -143,8 +151,7 @@ test('opening over unsaved edits asks first; Ctrl+Z brings the text back; every 
   await page.waitForSelector('#recent-list button');
   assert.equal((await page.$$eval('#recent-list button', (bs) => bs.map((b) => b.textContent))).length, 2);
   assert.notEqual(theirs, mine);
-  await page.close();
-});
+}
 
 test('without a file the page says where the score is kept, and warns about nothing', { timeout: 30000 }, async () => {
   const { page } = await openStudio(chrome.browser, srv.url);
