@@ -105,8 +105,10 @@ std::optional<ResolvedInstrument> ResolveInstrument(const std::filesystem::path&
   }
   const std::string dir = scoreDir.string();
   const std::string bare = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  // A library folder inside the score's tree is as good as the tree itself (the page may name it
+  // before the score on disk does); one outside it counts only when the score on disk names it.
   std::optional<std::string> library;
-  if (libraryNamed && !instlib.empty()) library = RealPath(Join(dir, instlib));
+  if (!instlib.empty()) library = RealPath(Join(dir, instlib));
 
   std::vector<std::string> candidates = {Join(dir, name)};
   if (!bare.empty()) {
@@ -119,7 +121,7 @@ std::optional<ResolvedInstrument> ResolveInstrument(const std::filesystem::path&
     struct stat st {};
     if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto shown = PathBelow(dir, *real);
-    if (!shown && library) shown = PathBelow(*library, *real);
+    if (!shown && library && libraryNamed) shown = PathBelow(*library, *real);
     // The first file found is the one the command line would read: outside both trees, none is.
     if (!shown || InSystemTree(*real)) return std::nullopt;
     return ResolvedInstrument{*real, *shown};

@@ -180,6 +180,7 @@ TEST_F(StudioHardening, InstrumentsOnlyFromTheTreeAndNamedLibraries) {
   WriteFile(t_ / "lib-evil/x.xi", "EVIL");
   WriteFile(t_ / "other/named.xi", "OTHER");
   WriteFile(t_ / "lib/sub/deep.xi", "DEEP");
+  WriteFile(t_ / "tree/inlib/typed.xi", "TYPED");
   fs::create_symlink(t_ / "lib-evil/x.xi", t_ / "lib/out.xi");
   const std::string lib = (t_ / "lib").string();
   // Only named.xi is asked for in lib; the comment names nothing.
@@ -204,6 +205,10 @@ TEST_F(StudioHardening, InstrumentsOnlyFromTheTreeAndNamedLibraries) {
       {"name=shadow&instlib=%2Fetc", 404, ""},
       {"name=passwd&instlib=%2Fetc", 404, ""},
       {"name=status&instlib=%2Fproc%2Fself", 404, ""},  // named, but the kernel's tree
+      // A library inside the score's tree needs no naming on disk: the page may type it first.
+      {"name=typed.xi&instlib=inlib", 200, "TYPED"},
+      {"name=x.xi&instlib=inlib%2F..%2F..%2Ftree-evil", 404, ""},
+      {"name=x.xi&instlib=..%2Flib-evil", 404, ""},
   };
   for (const auto& c : cases) {
     const RawResponse r = Api("/api/file?" + c.query);

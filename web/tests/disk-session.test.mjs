@@ -31,18 +31,18 @@ async function typeAtEnd(page, typed) {
 }
 
 // Each step changes the score on disk or in the page; the page's verdict and module must then be
-// what the command line gives on the same text in the score's folder (lib/kit.xi exists, kit.xi does not).
+// what the command line gives on the same text in the score's folder (lib/liblead.xi exists, kit.xi does not).
 const instlibSteps = [
-  ['disk', '#instlib "lib"\n#instrument "kit.xi"\n#setorder 0\nl8 @1 c d e\n', true],
-  ['disk', '#instrument "kit.xi"\n#setorder 0\nl8 @1 c d e\n', false],
-  ['page', '#instlib "lib"\n#instrument "kit.xi"\n#setorder 0\nl8 @1 c d e\n', true],
-  ['page', '#instrument "kit.xi"\n#setorder 0\nl8 @1 c d e\n', false],
-  ['page', '#instlib "lib/"\n#instrument "kit.xi"\n#setorder 0\nl8 @1 c d e f\n', true],
+  ['disk', '#instlib "lib"\n#instrument "liblead.xi"\n#setorder 0\nl8 @1 c d e\n', true],
+  ['disk', '#instrument "liblead.xi"\n#setorder 0\nl8 @1 c d e\n', false],
+  ['page', '#instlib "lib"\n#instrument "liblead.xi"\n#setorder 0\nl8 @1 c d e\n', true],
+  ['page', '#instrument "liblead.xi"\n#setorder 0\nl8 @1 c d e\n', false],
+  ['page', '#instlib "lib/"\n#instrument "liblead.xi"\n#setorder 0\nl8 @1 c d e f\n', true],
 ];
 
 test('a deleted #instlib line is not compiled with the instrument found through it', { timeout: 90000 }, async () => {
   const xi = await bundledInstruments();
-  const studio = await startStudio('k.mml', Buffer.from(instlibSteps[0][1]), { files: { 'lib/kit.xi': xi['lead.xi'] } });
+  const studio = await startStudio('k.mml', Buffer.from(instlibSteps[0][1]), { files: { 'lib/liblead.xi': xi['lead.xi'] } });
   try {
     const { page } = await openStudio(chrome.browser, studio.url);
     for (const [i, [where, text, ok]] of instlibSteps.entries()) {
@@ -63,8 +63,8 @@ test('a deleted #instlib line is not compiled with the instrument found through 
       await sleep(600);
       const shown = await page.evaluate(() => ({ ok: window.studio.result.success, text: window.studio.result.text, message: window.studio.result.message }));
       assert.equal(shown.text, text);
-      // The command line in the score's folder: with #instlib it finds lib/kit.xi (as kit.xi here).
-      const native = await compileNative(Buffer.from(text), { extraFiles: text.includes('#instlib') ? { 'lib/kit.xi': xi['lead.xi'] } : {} });
+      // The command line in the score's folder: with #instlib it finds lib/liblead.xi (as kit.xi here).
+      const native = await compileNative(Buffer.from(text), { extraFiles: text.includes('#instlib') ? { 'lib/liblead.xi': xi['lead.xi'] } : {} });
       assert.equal(shown.ok, ok, `${where}: ${text} -> ${shown.message}`);
       assert.equal(!!native.module, ok, native.stdout);
       if (ok) assert.ok((await moduleBytes(page)).equals(native.module), `${where}: ${text}`);
