@@ -41,7 +41,9 @@ void TCompiler::ParallelEnd(TFuncResult& result) {
 }
 
 void TCompiler::Macro(TFuncResult& result) {
+  const TSourcePos nameStart = FScanner->Cur;
   const std::string name = FScanner->ReadName();
+  const TSourcePos nameEnd = nameStart + name.size();
   if (name.empty()) {
     Fail(result, msg::kMacroNameMissing);
     return;
@@ -52,12 +54,15 @@ void TCompiler::Macro(TFuncResult& result) {
       return;
     }
     FScanner->SkipPastBrace();
+    if (FOutline) FOutline->MacroDefinition(nameStart, nameEnd, FScanner->ReadEnd(nameEnd), name);
   } else {
     const TSourcePos callEnd = FScanner->ReadEnd(0);  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
+      if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
       Fail(result, FMacroList->FErrorMsg.c_str());
       return;
     }
+    if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
     if (FRec) FRec->EnterMacro(callEnd);
   }
   result.Success = true;

@@ -170,6 +170,11 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
   return spans[0];
 }
 
+void TMapRecorder::SpansOf(const TScanner& scanner, std::string_view original,
+                           const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) {
+  TPositionMap(scanner, original).Spans(ranges, out);
+}
+
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) const {
   map.Present = true;

@@ -65,6 +65,9 @@ class TMapRecorder {
   void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map) const;
   // A command's span in the score as given (for diagnostics too).
   static TSpan SpanOf(const TScanner& scanner, std::string_view original, TSourcePos start, TSourcePos end);
+  // Spans of many stretches at once.
+  static void SpansOf(const TScanner& scanner, std::string_view original,
+                      const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
 
  private:
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
