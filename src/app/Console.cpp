@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "source/MessageTable.h"
+
 namespace orvate {
 
 namespace {
@@ -29,9 +31,22 @@ TConsoleMode TConsole::ModeForTerminal() {
   return TConsoleMode::Cp932;
 }
 
-void TConsole::ErrorLine(std::string_view cp932, std::string_view utf8) {
+void TConsole::ErrorLine(std::string_view cp932, std::string_view utf8, std::string_view english) {
+  std::string line(FMode == TConsoleMode::Cp932 ? cp932 : FMode == TConsoleMode::Utf8 ? utf8 : english);
+  line += FMode == TConsoleMode::Cp932 ? "\r\n" : "\n";
+  if (FErrCapture != nullptr) FErrCapture->append(line);
+  else WriteAll(2, line);
+}
+
+void TConsole::TwinLine(std::string_view cp932, std::string_view utf8) {
   std::string line(FMode == TConsoleMode::Cp932 ? cp932 : utf8);
   line += FMode == TConsoleMode::Cp932 ? "\r\n" : "\n";
+  Emit(line);
+}
+
+void TConsole::RawErrorLine(std::string_view utf8) {
+  std::string line(utf8);
+  line += '\n';
   if (FErrCapture != nullptr) FErrCapture->append(line);
   else WriteAll(2, line);
 }
@@ -61,7 +76,7 @@ void TConsole::Line(std::initializer_list<TPiece> pieces) {
     if (FMode == TConsoleMode::Cp932) {
       line.append(piece.bytes);
     } else if (piece.kind == TPiece::Text) {
-      line += SystemTextToUtf8(piece.bytes);
+      line += FMode == TConsoleMode::English ? EnglishReason(piece.bytes).Text : SystemTextToUtf8(piece.bytes);
     } else if (piece.kind == TPiece::Score) {
       line += BytesToUtf8(piece.bytes, piece.enc);
     } else {

@@ -118,7 +118,7 @@ int RunDriver(const std::vector<std::string>& args, TConsole& console) {
     }
   }
   if (warnFlag && result.Success) {
-    for (const TWarning& w : outcome.Warnings) console.ErrorLine(w.TextCp932, w.TextUtf8);
+    for (const TWarning& w : outcome.Warnings) console.ErrorLine(w.TextCp932, w.TextUtf8, w.TextEnglish);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "compiler/CompilerU.h"
 #include "compiler/Warnings.h"
+#include "source/MessageTable.h"
 #include "source/Messages.h"
 #include "source/Utf8Text.h"
 
@@ -18,6 +19,10 @@ void Describe(TCompiler& compiler, std::string_view score, TCompileOutcome& out)
     d.ReasonCp932 = r.Msg;
     d.ReasonUtf8 = SystemTextToUtf8(r.Msg);
     d.MessageUtf8 = d.ReasonUtf8;
+    TEnglishReason english = EnglishReason(r.Msg);
+    d.Code = std::move(english.Code);
+    d.ReasonEnglish = std::move(english.Text);
+    d.MessageEnglish = d.ReasonEnglish;
     return;
   }
   d.Line = r.Y;
@@ -29,6 +34,10 @@ void Describe(TCompiler& compiler, std::string_view score, TCompileOutcome& out)
   d.MessageUtf8 = SystemTextToUtf8(std::string(msg::kStopPrefix) + std::to_string(r.Y) + ",X" + std::to_string(r.X) +
                                    "]: " + msg::kOpenBracket) +
                   BytesToUtf8(r.Token, out.ScoreEncoding) + SystemTextToUtf8(msg::kCloseBracket) + d.ReasonUtf8;
+  TEnglishReason english = EnglishReason(r.Reason);
+  d.Code = std::move(english.Code);
+  d.ReasonEnglish = std::move(english.Text);
+  d.MessageEnglish = EnglishStopMessage(r.Y, r.X, BytesToUtf8(r.Token, out.ScoreEncoding), d.ReasonEnglish);
   d.HasSpan = true;
   d.Span = TMapRecorder::SpanOf(compiler.Scanner(), score, compiler.FailStart(), compiler.FailEnd());
 }

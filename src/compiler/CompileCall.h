@@ -38,12 +38,18 @@ struct TDiagnostic {
   std::string ReasonCp932;     // the handler's message without the prefix
   std::string ReasonUtf8;
   std::string MessageUtf8;     // the whole message, as the console prints it in UTF-8
+  std::string Code;            // the reason's stable name, e.g. "bad-value"
+  std::string ReasonEnglish;   // the reason in English
+  std::string MessageEnglish;  // the whole message in English, position prefix included
 };
 
 struct TWarning {
   std::string Code;            // a stable name, e.g. "speed-above-31"
-  std::string TextCp932;
+  std::string TextCp932;       // the whole line, "警告:[Y..,X..]: " prefix included
   std::string TextUtf8;
+  std::string TextEnglish;     // "warning at [line .., column ..]: " and the text
+  std::string ReasonUtf8;      // the text without the prefix
+  std::string ReasonEnglish;
   bool HasSpan = false;
   TSpan Span;                  // the command that caused it
   std::vector<TSpan> Chain;    // macro calls and copies that led to that command, outermost first

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "source/MessageTable.h"
 #include "xm/xmfU.h"
 
 namespace orvate {
@@ -12,52 +13,8 @@ namespace {
 
 enum TWarningKind { NoChannels, LongPattern, FastSpeed, EmptyPattern, MissingPattern, Placeholder, NoteOnPlaceholder, NoteOnMissing, MidiEffect, PortaBeside };
 
-struct TWarningText {
-  const char* Code;
-  const char* Utf8;
-  const char* Cp932;
-};
-
-// The same text in both encodings; "%d" stands for a number.
-constexpr TWarningText kTexts[] = {
-    {"no-channels", "チャンネルが一つもありません: libopenmptはこのモジュールを読み込めず, libxmpは再生を終えません.",
-     "\x83`\x83\x83\x83\x93\x83l\x83\x8b\x82\xaa\x88\xea\x82\xc2\x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1: libopenmpt\x82\xcd\x82\xb1\x82\xcc\x83\x82\x83W\x83\x85\x81[\x83\x8b\x82\xf0\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xb8, libxmp\x82\xcd\x8d\xc4\x90\xb6\x82\xf0\x8fI\x82\xa6\x82\xdc\x82\xb9\x82\xf1."},
-    {"pattern-over-256-rows", "パターン(%d)は%d行です: 256行を超えるパターンがあるとlibxmpはモジュールを読み込みません.",
-     "\x83p\x83^\x81[\x83\x93(%d)\x82\xcd%d\x8ds\x82\xc5\x82\xb7: 256\x8ds\x82\xf0\x92\xb4\x82\xa6\x82\xe9\x83p\x83^\x81[\x83\x93\x82\xaa\x82\xa0\x82\xe9\x82\xc6libxmp\x82\xcd\x83\x82\x83W\x83\x85\x81[\x83\x8b\x82\xf0\x93\xc7\x82\xdd\x8d\x9e\x82\xdd\x82\xdc\x82\xb9\x82\xf1."},
-    {"speed-above-31", "スピード%dは31を超えています: libxmpはこのモジュールを読み込みません.",
-     "\x83X\x83s\x81[\x83h%d\x82\xcd" "31\x82\xf0\x92\xb4\x82\xa6\x82\xc4\x82\xa2\x82\xdc\x82\xb7: libxmp\x82\xcd\x82\xb1\x82\xcc\x83\x82\x83W\x83\x85\x81[\x83\x8b\x82\xf0\x93\xc7\x82\xdd\x8d\x9e\x82\xdd\x82\xdc\x82\xb9\x82\xf1."},
-    {"empty-pattern", "パターン(%d)は0行です: libopenmptは64行, libxmpは256行の空白として再生します.",
-     "\x83p\x83^\x81[\x83\x93(%d)\x82\xcd" "0\x8ds\x82\xc5\x82\xb7: libopenmpt\x82\xcd" "64\x8ds, libxmp\x82\xcd" "256\x8ds\x82\xcc\x8b\xf3\x94\x92\x82\xc6\x82\xb5\x82\xc4\x8d\xc4\x90\xb6\x82\xb5\x82\xdc\x82\xb7."},
-    {"order-names-missing-pattern", "オーダー(%d)のパターン(%d)はありません: libopenmptは飛ばし, libxmpはオーダーから外します.",
-     "\x83I\x81[\x83_\x81[(%d)\x82\xcc\x83p\x83^\x81[\x83\x93(%d)\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1: libopenmpt\x82\xcd\x94\xf2\x82\xce\x82\xb5, libxmp\x82\xcd\x83I\x81[\x83_\x81[\x82\xa9\x82\xe7\x8aO\x82\xb5\x82\xdc\x82\xb7."},
-    {"placeholder-instrument", "音色(%d)のxiファイルが無いか短すぎるため, 空の音色(Instrument ImportError)になります.",
-     "\x89\xb9\x90" "F(%d)\x82\xccxi\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x96\xb3\x82\xa2\x82\xa9\x92Z\x82\xb7\x82\xac\x82\xe9\x82\xbd\x82\xdf, \x8b\xf3\x82\xcc\x89\xb9\x90" "F(Instrument ImportError)\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb7."},
-    {"note-on-placeholder-instrument", "音色(%d)は空の音色です: この音は鳴りません.",
-     "\x89\xb9\x90" "F(%d)\x82\xcd\x8b\xf3\x82\xcc\x89\xb9\x90" "F\x82\xc5\x82\xb7: \x82\xb1\x82\xcc\x89\xb9\x82\xcd\x96\xc2\x82\xe8\x82\xdc\x82\xb9\x82\xf1."},
-    {"note-on-missing-instrument", "音色(%d)はモジュールにありません: この音は鳴りません.",
-     "\x89\xb9\x90" "F(%d)\x82\xcd\x83\x82\x83W\x83\x85\x81[\x83\x8b\x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1: \x82\xb1\x82\xcc\x89\xb9\x82\xcd\x96\xc2\x82\xe8\x82\xdc\x82\xb9\x82\xf1."},
-    {"midi-effect", "エフェクトZ(@midi)をlibxmpは捨て, パラメータをアルペジオとして読みます.",
-     "\x83G\x83t\x83" "F\x83N\x83gZ(@midi)\x82\xf0libxmp\x82\xcd\x8e\xcc\x82\xc4, \x83p\x83\x89\x83\x81\x81[\x83^\x82\xf0\x83" "A\x83\x8b\x83y\x83W\x83I\x82\xc6\x82\xb5\x82\xc4\x93\xc7\x82\xdd\x82\xdc\x82\xb7."},
-    {"effect-beside-volume-portamento", "音量欄のトーンポルタメントと同じセルのエフェクト(%d)をlibxmpは無視します.",
-     "\x89\xb9\x97\xca\x97\x93\x82\xcc\x83g\x81[\x83\x93\x83|\x83\x8b\x83^\x83\x81\x83\x93\x83g\x82\xc6\x93\xaf\x82\xb6\x83Z\x83\x8b\x82\xcc\x83G\x83t\x83" "F\x83N\x83g(%d)\x82\xf0libxmp\x82\xcd\x96\xb3\x8e\x8b\x82\xb5\x82\xdc\x82\xb7."},
-};
-
 constexpr char kPrefixUtf8[] = "警告";
 constexpr char kPrefixCp932[] = "\x8cx\x8d\x90";
-
-std::string Fill(const char* pattern, std::initializer_list<int64_t> numbers) {
-  std::string out;
-  auto next = numbers.begin();
-  for (const char* p = pattern; *p != 0; ++p) {
-    if (p[0] == '%' && p[1] == 'd' && next != numbers.end()) {
-      out += std::to_string(*next++);
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
 class TCollector {
  public:
@@ -67,7 +24,7 @@ class TCollector {
   void Add(TWarningKind kind, std::initializer_list<int64_t> numbers, uint32_t command, uint32_t chain = 0,
            int32_t pattern = -1) {
     TWarning w;
-    const TWarningText& t = kTexts[kind];
+    const TWarningText& t = WarningTable()[kind];
     w.Code = t.Code;
     w.Pattern = pattern;
     std::string head = "";
@@ -79,8 +36,11 @@ class TCollector {
     } else {
       head = ": ";
     }
-    w.TextUtf8 = kPrefixUtf8 + head + Fill(t.Utf8, numbers);
-    w.TextCp932 = kPrefixCp932 + head + Fill(t.Cp932, numbers);
+    w.ReasonUtf8 = FillNumbers(t.Utf8, numbers);
+    w.ReasonEnglish = FillNumbers(t.English, numbers);
+    w.TextUtf8 = kPrefixUtf8 + head + w.ReasonUtf8;
+    w.TextCp932 = kPrefixCp932 + head + FillNumbers(t.Cp932, numbers);
+    w.TextEnglish = EnglishWarningPrefix(w.HasSpan, w.Span.Line, w.Span.Column) + w.ReasonEnglish;
     FOut.push_back(std::move(w));
   }
 

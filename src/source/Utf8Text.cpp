@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "source/Messages.h"
+#include "source/MessageTable.h"
 
 namespace orvate {
 
@@ -24,48 +24,13 @@ void AppendCodePoint(std::string& out, unsigned cp) {
   }
 }
 
-// Each system text beside its UTF-8 form; read together they give the UTF-8 of every
+// Each console text beside its UTF-8 form; read together they give the UTF-8 of every
 // double-byte character the program itself prints.
 const std::map<std::string, std::string>& DoubleByteTable() {
   static const std::map<std::string, std::string> table = [] {
-    const std::pair<const char*, const char*> texts[] = {
-        {msg::kSuccess, "コンパイル成功."},
-        {msg::kFailure, "コンパイル失敗."},
-        {msg::kBadValue, "指定された値に問題があります."},
-        {msg::kBanner, "ORVATE ver. 0.1β [コンソール版]"},
-        {msg::kBadOption, " : サポート外のオプションです."},
-        {msg::kNoInput, "入力ファイルが指定されていません."},
-        {msg::kInputNotFound, "指定された入力ファイルが見つかりません."},
-        {msg::kStopPrefix, "停止:[Y"},
-        {msg::kNoOrder, "オーダーテーブルに登録されていません."},
-        {msg::kMacroDefineInJump, "マクロジャンプ中に新たなマクロは定義できません."},
-        {msg::kMacroUndefined, "未定義のマクロです."},
-        {msg::kMacroRecursive, "マクロの再帰ジャンプは出来ません."},
-        {msg::kMacroNotRunning, "マクロジャンプは実行されていません."},
-        {msg::kNoLoop, "対応するループがありません."},
-        {msg::kLoopLevel, "ループレベルが一致しません."},
-        {msg::kUndefinedCommand, "未定義のコマンド又は文法エラーです."},
-        {msg::kInternalError, "内部エラー(TFuncList.CallFunc).開発元へ御連絡下さい."},
-        {msg::kRowLimit1024, "パターンには1024行を超えてイベントを登録することは出来ません."},
-        {msg::kRowLimit64, "パターンには64行を超えてイベントを登録することは出来ません."},
-        {msg::kNoParallel, "対応する平行表記がありません."},
-        {msg::kMacroNameMissing, "マクロ名は省略できません."},
-        {msg::kParallelSelect, "並列表記中にパターンやチャンネルは変更できません."},
-        {msg::kXiNotFound, "xiファイルが見つかりません."},
-        {msg::kOrderFull, "オーダーテーブルの上限を超えました."},
-        {msg::kBadCopy, "コピーの指定に誤りがあります."},
-        {msg::kLogWrittenHead, "イベントログ "},
-        {msg::kLogWrittenTail, " を出力しました."},
-        {msg::kInputUnreadable, "入力ファイルを読み込めません."},
-        {msg::kXmNotWritten, "XMファイルを出力できません."},
-        {msg::kPatternTooLargeHead, "パターン("},
-        {msg::kPatternTooLargeTail, ")が大きすぎてXMファイルに出力できません."},
-        {msg::kLogNotWritten, "イベントログを出力できません."},
-        {msg::kMapNotWritten, "スコアマップを出力できません."},
-    };
     std::map<std::string, std::string> map;
-    for (const auto& [cp932, utf8] : texts) {
-      const std::string_view a(cp932), b(utf8);
+    for (const TMessageText& text : MessageTable()) {
+      const std::string_view a(text.Cp932), b(text.Utf8);
       std::size_t i = 0, j = 0;
       while (i < a.size() && j < b.size()) {
         const std::size_t la = UnitLength(a, i, TextEncoding::Cp932);
