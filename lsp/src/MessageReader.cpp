@@ -1,5 +1,6 @@
 #include "MessageReader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orvate::lsp {
@@ -41,6 +42,21 @@ void TMessageReader::Compact() {
   FPos = 0;
 }
 
+void TMessageReader::Resync(std::size_t from) {
+  static constexpr std::string_view kName = "Content-Length:";
+  const std::size_t next = FBuffer.find(kName, from);
+  FResyncing = next == std::string::npos;
+  if (next != std::string::npos) {
+    FPos = next;
+  } else {
+    // Keep a tail that may be the start of the name, split across reads.
+    const std::size_t tail = FBuffer.size() >= kName.size() ? FBuffer.size() - kName.size() + 1 : 0;
+    FPos = std::max(from, tail);
+    if (FPos > FBuffer.size()) FPos = FBuffer.size();
+  }
+  Compact();
+}
+
 TMessageReader::TResult TMessageReader::Next(std::string& body, std::string& error) {
   if (FSkip > 0) {
     const std::size_t n = FBuffer.size() - FPos < FSkip ? FBuffer.size() - FPos : FSkip;
@@ -49,14 +65,17 @@ TMessageReader::TResult TMessageReader::Next(std::string& body, std::string& err
     Compact();
     if (FSkip > 0) return TResult::NeedMore;
   }
+  if (FResyncing) {
+    Resync(FPos);
+    if (FResyncing) return TResult::NeedMore;
+  }
   const std::string_view rest = std::string_view(FBuffer).substr(FPos);
   const std::size_t end = rest.find("\r\n\r\n");
   if (end == std::string_view::npos) {
     if (rest.size() > kMaxHeader) {
       // No header ends within any sensible length: drop what came, keep the last bytes in case
       // a terminator is split across reads.
-      FPos = FBuffer.size() - 3;
-      Compact();
+      Resync(FPos + 1);
       error = "header too long";
       return TResult::Error;
     }
@@ -93,8 +112,9 @@ TMessageReader::TResult TMessageReader::Next(std::string& body, std::string& err
     haveLength = true;
   }
   if (bad || !haveLength || header.size() > kMaxHeader) {
-    FPos = bodyStart;
-    Compact();
+    // The body's length is unknown: go on at the next header that names one, which may stand
+    // inside what was read as this header.
+    Resync(FPos + 1);
     error = haveLength ? "malformed header" : "no Content-Length";
     return TResult::Error;
   }

@@ -19,11 +19,14 @@ class TMessageReader {
  private:
   static constexpr std::size_t kMaxHeader = 8192;
   void Compact();
+  // Drops bytes up to the next "Content-Length:" at or after from.
+  void Resync(std::size_t from);
 
   std::size_t FMaxBody;
   std::string FBuffer;
   std::size_t FPos = 0;       // consumed bytes of FBuffer
   std::size_t FSkip = 0;      // bytes of an oversized body still to drop
+  bool FResyncing = false;    // looking for the next "Content-Length:"
 };
 
 }  // namespace orvate::lsp

@@ -428,14 +428,17 @@ void TServer::Publish(TOpenDocument& d, const TAnalysis& a) {
     const TDiagnostic& diag = o.Diagnostic;
     json range = diag.HasSpan ? RangeOf(d.Doc, diag.Span) : Range(d.Doc, 0, 0);
     std::string message = diag.MessageUtf8.empty() ? SystemTextToUtf8(o.Result.Msg) : diag.MessageUtf8;
-    list.push_back({{"range", range}, {"severity", 1}, {"source", "orvatek"}, {"message", message}});
+    if (!diag.MessageEnglish.empty()) message += "\n" + diag.MessageEnglish;
+    json item = {{"range", range}, {"severity", 1}, {"source", "orvatek"}, {"message", message}};
+    if (!diag.Code.empty()) item["code"] = diag.Code;
+    list.push_back(std::move(item));
   }
   for (const TWarning& w : o.Warnings) {
     json item = {{"range", w.HasSpan ? RangeOf(d.Doc, w.Span) : Range(d.Doc, 0, 0)},
                  {"severity", 2},
                  {"source", "orvatek"},
                  {"code", w.Code},
-                 {"message", w.TextUtf8}};
+                 {"message", w.TextEnglish.empty() ? w.TextUtf8 : w.TextUtf8 + "\n" + w.TextEnglish}};
     if (!w.Chain.empty()) {
       json related = json::array();
       for (const TSpan& s : w.Chain) {
@@ -484,7 +487,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
         }
         const TCellBytes* bytes = a->Cells.At(cell.Pattern, cell.Channel, cell.Row);
         text += "pattern " + std::to_string(cell.Pattern) + ", channel " + std::to_string(cell.Channel + 1) + ", row " +
-                std::to_string(cell.Row) + ": " + (bytes ? CellText(*bytes) : std::string("(not saved)")) + "\n";
+                std::to_string(cell.Row) + ": " + (bytes ? CellText(*bytes) : std::string("(past the pattern's end)")) + "\n";
         ++lines;
       }
       if (more > 0) text += std::to_string(more) + " more\n";
