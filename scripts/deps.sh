@@ -9,9 +9,10 @@ missing() {
 }
 need=($(missing cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang \
   libclang-rt-14-dev libopenmpt-dev libxmp-dev libcpp-httplib-dev nlohmann-json3-dev curl))
-# The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text.
+# The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text; Neovim
+# for the language server's editor test.
 # Their recommends pull in well over a hundred unrelated packages.
-lean=($(missing emscripten chromium fonts-ipafont-gothic))
+lean=($(missing emscripten chromium fonts-ipafont-gothic neovim))
 if [ ${#need[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
   echo "installing: ${need[*]} ${lean[*]}"
   export DEBIAN_FRONTEND=noninteractive

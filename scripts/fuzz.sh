@@ -11,7 +11,7 @@ root=$(pwd)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVATE_FUZZ=ON \
   -DORVATE_TESTS=OFF -DORVATE_PLAYER_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target compile_fuzzer driver_fuzzer
+cmake --build build-fuzz --target compile_fuzzer driver_fuzzer lsp_reader_fuzzer
 
 work=fuzz/corpus-work
 artifacts=build-fuzz/artifacts
@@ -28,6 +28,10 @@ printf '#setorder 0\0s.mml\0-LOG' >"$work/driver/args-bad-option"
 printf '#setorder 0\0missing.mml' >"$work/driver/args-missing"
 printf '#setorder 0 #speed 40 $m{ c8 } $m #copy 0\0s.mml\0-map\0/warn' >"$work/driver/args-map-warn"
 printf '#setorder 0 \x83\x5c x\0-utf8\0s.mml\0-log' >"$work/driver/args-utf8"
+# Language server frames: the first byte is the size of the pieces they arrive in.
+mkdir -p "$work/lsp"
+printf '\x07Content-Length: 2\r\n\r\n{}Content-Length: 17\r\n\r\n{"jsonrpc":"2.0"}' >"$work/lsp/two"
+printf '\x01content-length:5\r\nX: y\r\n\r\n[1,2]garbage\r\n\r\nContent-Length: 99999\r\n\r\nab' >"$work/lsp/bad"
 
 common=(-dict=fuzz/mml.dict -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$root/$artifacts/")
@@ -48,3 +52,5 @@ run() {
 }
 run compile_fuzzer "$compile_time" "$work/compile"
 run driver_fuzzer "$driver_time" "$work/driver"
+# A short run of the language server's message reader.
+run lsp_reader_fuzzer "$(( seconds < 10 ? seconds : 10 ))" "$work/lsp"
