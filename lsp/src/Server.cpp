@@ -370,23 +370,27 @@ TServer::TOpenDocument* TServer::FindAt(const json& params, std::size_t& offset,
 
 // --- Compiling ---
 
-std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d) {
-  if (!d.Dirty && d.Analysis) return d.Analysis;
+std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, bool full) {
+  if (!d.Dirty && d.Analysis && (d.Analysis->Full || !full)) return d.Analysis;
+  // Diagnostics need no map or outline, which cost more than the compilation itself: they are
+  // made when a request needs them, once per text.
+  const bool publish = d.Dirty;
   auto a = std::make_shared<TAnalysis>();
   a->Revision = d.Doc.Revision;
+  a->Full = full;
   TCompileRequest request;
   request.Score = d.Doc.Text();
   request.BaseDir = d.Doc.Path.empty() ? std::string() : ExtractFileDir(d.Doc.Path);
-  request.WantMap = true;
+  request.WantMap = full;
   request.WantWarnings = true;
-  request.WantOutline = true;
-  request.WantTokens = true;
+  request.WantOutline = full;
+  request.WantTokens = full;
   request.StepBudget = kStepBudget;
   a->Outcome = CompileScore(request);
   d.Analysis = a;
   d.Dirty = false;
   // A change already waiting makes this result stale: it is kept for requests, never published.
-  if (!ChangePending(d.Doc.Uri)) Publish(d, *a);
+  if (publish && !ChangePending(d.Doc.Uri)) Publish(d, *a);
   return a;
 }
 
@@ -407,7 +411,7 @@ bool TServer::ChangePending(const std::string& uri) {
 void TServer::CompileDirty() {
   for (auto& [uri, d] : FDocs) {
     if (!d.Dirty) continue;
-    Analyse(d);
+    Analyse(d, false);
     return;  // one at a time: messages that came meanwhile go first
   }
 }

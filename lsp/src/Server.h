@@ -39,6 +39,7 @@ class TServer {
  private:
   struct TAnalysis {
     uint64_t Revision = 0;
+    bool Full = false;  // with the map and the outline (else the verdict and warnings only)
     TCompileOutcome Outcome;
     bool CellsRead = false;
     TModuleCells Cells;
@@ -78,7 +79,8 @@ class TServer {
   TOpenDocument* Find(const json& params, int& code, std::string& error);
   // The document and the offset its "position" names.
   TOpenDocument* FindAt(const json& params, std::size_t& offset, int& code, std::string& error);
-  std::shared_ptr<TAnalysis> Analyse(TOpenDocument& doc);
+  // The document compiled: for diagnostics only, or full (map and outline) for requests.
+  std::shared_ptr<TAnalysis> Analyse(TOpenDocument& doc, bool full = true);
   void CompileDirty();
   bool ChangePending(const std::string& uri);
   void Publish(TOpenDocument& doc, const TAnalysis& a);
