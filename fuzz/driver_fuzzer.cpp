@@ -13,6 +13,7 @@
 #include "FuzzSandbox.h"
 #include "app/Console.h"
 #include "app/Driver.h"
+#include "source/MessageTable.h"
 #include "source/Messages.h"
 
 namespace {
@@ -26,6 +27,20 @@ constexpr std::size_t kMaxArgs = 8;
       std::abort();                                                        \
     }                                                                      \
   } while (0)
+
+// Valid UTF-8, plain ASCII included.
+bool ValidUtf8(const std::string& text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  return ascii || orvate::LooksLikeUtf8(text);
+}
+
+std::string Trimmed(const std::string& arg) {
+  std::size_t b = 0, e = arg.size();
+  while (b < e && static_cast<unsigned char>(arg[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(arg[e - 1]) <= 32) --e;
+  return arg.substr(b, e - b);
+}
 
 std::string Confine(std::string arg) {
   std::size_t b = 0;
@@ -58,17 +73,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::ofstream score(orvate::fuzz::SandboxDir() + "s.mml", std::ios::binary);
     score.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
   }
+  // The value after "-lang" names a language, never a file: it is passed as it is.
   std::vector<std::string> args;
-  for (std::size_t i = 1; i < parts.size(); ++i) args.push_back(Confine(parts[i]));
+  bool strict = false, gnu = false;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string option = Trimmed(i > 1 ? parts[i - 1] : std::string());
+    args.push_back(option == "-lang" || option == "/lang" ? parts[i] : Confine(parts[i]));
+    const std::string arg = Trimmed(parts[i]);
+    strict = strict || arg == "-strict" || arg == "/strict";
+    gnu = gnu || arg == "-gnu" || arg == "/gnu";
+  }
 
   std::string out, err;
   orvate::TConsole console(&out, orvate::TConsoleMode::Cp932, &err);
   const int code = orvate::RunDriver(args, console);
 
-  // The banner first, whole lines, and exit code 1 only after the log message. Lines are cp932
-  // with CR LF, or, once "-utf8" asked for it, valid UTF-8 with LF.
-  const bool utf8 = console.Mode() == orvate::TConsoleMode::Utf8;
-  const auto text = [utf8](const char* cp932) {
+  // The banner first, whole lines, and exit code 1 only after the log message (2 only when asked
+  // for). Lines are cp932 with CR LF, or, once "-utf8" or "-lang en" asked for it, valid UTF-8 with LF.
+  const bool english = console.Mode() == orvate::TConsoleMode::English;
+  const bool utf8 = console.Mode() == orvate::TConsoleMode::Utf8 || english;
+  const auto text = [utf8, english](const char* cp932) {
+    if (english) return orvate::EnglishReason(cp932).Text + "\n";
     return (utf8 ? orvate::SystemTextToUtf8(cp932) : std::string(cp932)) + (utf8 ? "\n" : "\r\n");
   };
   const std::string banner = text(orvate::msg::kBanner);
@@ -78,10 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto endsWith = [&out](const std::string& line) {
     return out.size() >= line.size() && out.compare(out.size() - line.size(), line.size(), line) == 0;
   };
-  FUZZ_CHECK(code == 0 || (code == 1 && (endsWith(text(orvate::msg::kLogNotWritten)) ||
-                                         endsWith(text(orvate::msg::kMapNotWritten)))));
-  // Warnings follow a verdict of success only, and stay off standard output.
-  FUZZ_CHECK(err.empty() || endsWith(text(orvate::msg::kSuccess)));
+  FUZZ_CHECK(code == 0 || (code == 2 && strict) ||
+             (code == 1 && (endsWith(text(orvate::msg::kLogNotWritten)) ||
+                            endsWith(text(orvate::msg::kMapNotWritten)))));
+  // Warnings follow a verdict of success only, and stay off standard output; the lines for
+  // editors are UTF-8 with LF whatever the console prints.
+  if (!gnu) FUZZ_CHECK(err.empty() || endsWith(text(orvate::msg::kSuccess)));
+  else FUZZ_CHECK(err.empty() || (err.back() == '\n' && ValidUtf8(err)));
 
   orvate::fuzz::ResetSandbox();
   return 0;

@@ -266,6 +266,10 @@ json TServer::Initialize(const json& params) {
       if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") FUnits = TPositionUnits::Utf8;
     }
   }
+  int64_t budget = 0;
+  const json* options = Member(params, "initializationOptions");
+  if (options != nullptr && Integer(Member(*options, "stepBudget"), budget) && budget > 0)
+    FStepBudget = std::min(budget, kStepBudget);
   json legend = {{"tokenTypes", json::array()}, {"tokenModifiers", json::array()}};
   for (const char* t : kTokenTypes) legend["tokenTypes"].push_back(t);
   return {
@@ -385,7 +389,7 @@ std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, bool full
   request.WantWarnings = true;
   request.WantOutline = full;
   request.WantTokens = full;
-  request.StepBudget = kStepBudget;
+  request.StepBudget = FStepBudget;
   a->Outcome = CompileScore(request);
   d.Analysis = a;
   d.Dirty = false;
@@ -844,7 +848,7 @@ bool TServer::ExecuteCommand(const json& params, json& result, int& code, std::s
   request.BaseDir = ExtractFileDir(doc.Path);
   request.WantLog = log;
   request.WantMap = map;
-  request.StepBudget = kStepBudget;
+  request.StepBudget = FStepBudget;
   const TCompileOutcome out = CompileScore(request);
   const std::string xm = DeriveOutFile(doc.Path);
   code = kRequestFailed;

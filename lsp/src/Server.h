@@ -100,6 +100,7 @@ class TServer {
   bool FInitialized = false;
   bool FShutdown = false;
   TPositionUnits FUnits = TPositionUnits::Utf16;
+  int64_t FStepBudget = kStepBudget;  // initializationOptions.stepBudget may lower it
   std::map<std::string, TOpenDocument> FDocs;
 };
 

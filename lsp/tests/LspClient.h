@@ -98,8 +98,10 @@ class TLspClient {
     json m;
     while (ReadMessage(m, deadline)) FPending.push_back(m);
   }
-  json Initialize(json capabilities = json::object()) {
-    json r = Request("initialize", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", capabilities}});
+  json Initialize(json capabilities = json::object(), json options = nullptr) {
+    json params = {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", capabilities}};
+    if (!options.is_null()) params["initializationOptions"] = options;
+    json r = Request("initialize", params);
     Notify("initialized", json::object());
     return r;
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "LspClient.h"
+#include "Server.h"
 #include "compiler/CompileCall.h"
 
 using namespace orvate::lsp::test;
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     orvate::TCompileRequest request;
     request.Score = text;
+    request.StepBudget = orvate::lsp::TServer::kStepBudget;  // a runaway score stops as in the server
     const auto t0 = Clock::now();
     const orvate::TCompileOutcome out = orvate::CompileScore(request);
     native.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   }
   std::sort(native.begin(), native.end());
   std::sort(lsp.begin(), lsp.end());
-  std::printf("bytes: %zu\ncompile call (module only), median of %d: %.1f ms\n"
+  std::printf("bytes: %zu\ncompile call (module only, no map), median of %d: %.1f ms\n"
               "change to diagnostics, median of %d: %.1f ms (min %.1f, max %.1f)\n",
               text.size(), runs, native[native.size() / 2], runs, lsp[lsp.size() / 2], lsp.front(), lsp.back());
   client.Request("shutdown", nullptr);

@@ -415,7 +415,8 @@ TEST_F(Server, HostileInputGetsAnErrorOrNothing) {
 
 TEST_F(Server, LargeAndRunawayScoresLeaveTheServerAnswering) {
   TLspClient client(ORVATEK_LSP_PATH);
-  client.Initialize();
+  // A lower step budget than the default keeps the test short in a sanitizer build.
+  client.Initialize(json::object(), {{"stepBudget", 2000000}});
   // 20 MB of comment and one unknown command at the end.
   std::string big = "#setorder 0\n";
   const std::string line = "// " + std::string(96, 'x') + "\n";

@@ -53,7 +53,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   compiler.LoadInPlace(request.Score, request.BaseDir);
   out.ScoreEncoding = compiler.Scanner().Encoding();
   const bool record = request.WantMap || request.WantWarnings;
-  if (record) compiler.EnableRecording();
+  if (record) compiler.EnableRecording(request.WantWarnings);
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);
@@ -66,7 +66,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   }
   if (record) {
     compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
-    if (request.WantWarnings) out.Warnings = FindPlayerWarnings(compiler.Song(), out.Map, *compiler.Recorder());
+    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, out.Map, request.Score);
     if (!request.WantMap) out.Map = TScoreMap();
   }
   return out;

@@ -1,4 +1,6 @@
 // Parallel lanes, loops and macros: write rows and saved cursor positions.
+#include <algorithm>
+
 #include "compiler/CompilerU.h"
 #include "source/Messages.h"
 
@@ -53,8 +55,13 @@ void TCompiler::Macro(TFuncResult& result) {
       Fail(result, FMacroList->FErrorMsg.c_str());
       return;
     }
-    FScanner->SkipPastBrace();
+    const bool closed = FScanner->SkipPastBrace() == '}';
     if (FOutline) FOutline->MacroDefinition(nameStart, nameEnd, FScanner->ReadEnd(nameEnd), name);
+    if (FRec && FRec->ScoreWarnings) {
+      FMacroList->FindItem(name)->Definition = static_cast<uint32_t>(FRec->MacroDefs.size());
+      const TSourcePos start = FRec->CommandStart();
+      FRec->MacroDefs.push_back({{start, std::max(start + 1, FScanner->ReadEnd(start))}, false, !closed});
+    }
   } else {
     const TSourcePos callEnd = FScanner->ReadEnd(0);  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
@@ -63,7 +70,11 @@ void TCompiler::Macro(TFuncResult& result) {
       return;
     }
     if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
-    if (FRec) FRec->EnterMacro(callEnd);
+    if (FRec) {
+      const uint32_t definition = FMacroList->FindItem(name)->Definition;
+      if (definition < FRec->MacroDefs.size()) FRec->MacroDefs[definition].Ran = true;
+      FRec->EnterMacro(callEnd);
+    }
   }
   result.Success = true;
 }
@@ -78,7 +89,8 @@ void TCompiler::MacroReturn(TFuncResult& result) {
 }
 
 void TCompiler::LoopOpen(TFuncResult& result, int32_t kind) {
-  FLoopList->OpenLoop(FScanner->Cur, kind);
+  TLoopListItem& loop = FLoopList->OpenLoop(FScanner->Cur, kind);
+  if (FRec && FRec->ScoreWarnings) loop.BracketEnd = FRec->CommandStart() + 1;
   result.Success = true;
 }
 

@@ -51,7 +51,10 @@ void TCompiler::SetFiles(const TFileProvider* files) {
   FSong->Files = FFiles;
 }
 
-void TCompiler::EnableRecording() { FRec = std::make_unique<TMapRecorder>(FScanner->Source().size()); }
+void TCompiler::EnableRecording(bool scoreWarnings) {
+  FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
+  if (scoreWarnings) FRec->EnableScoreWarnings();
+}
 
 void TCompiler::EnableOutline(bool tokens) {
   FOutline = std::make_unique<TOutlineRecorder>(FScanner->Source().size(), tokens);
@@ -121,7 +124,12 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
       const TSourcePos start = static_cast<TSourcePos>(token.data() - FScanner->Source().data());
       FRec->BeginCommand(start);
       if (FOutline) FOutline->BeginCommand(start, token, name);
+      const int32_t pattern = FPattern, channel = FChannel, row = CurRow();
       CallFunc(name, result);
+      // Where each channel's write row was last moved: where a channel that ends early ends.
+      if (FRec->ScoreWarnings && pattern == FPattern && channel == FChannel && row != CurRow())
+        FRec->LastMover[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)] = {
+            start, std::max(start + token.size(), FScanner->ReadEnd(start + token.size()))};
       // The first command that takes a pattern past what every player reads.
       if (CurRow() > 256 && FRec->LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
         FRec->LongPattern[static_cast<std::size_t>(FPattern)] = FRec->Current();

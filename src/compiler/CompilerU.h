@@ -50,7 +50,8 @@ class TCompiler : public TFuncList {
   // Where "#instrument" looks for files and the writer reads them; the disk unless set.
   void SetFiles(const TFileProvider* files);
   // Records the sources of every cell (for a map or warnings); before Build, after loading.
-  void EnableRecording();
+  // With scoreWarnings, also what the score warnings need.
+  void EnableRecording(bool scoreWarnings = false);
   const TMapRecorder* Recorder() const { return FRec.get(); }
   // Records the score's structure for an editor; before Build, after loading.
   void EnableOutline(bool tokens);
@@ -81,6 +82,9 @@ class TCompiler : public TFuncList {
   const TChannelState& Channel(int c) const { return FChannels[static_cast<std::size_t>(c)]; }
   int32_t RowPos(int p, int c) const { return FRows[static_cast<std::size_t>(p)].RowPos[static_cast<std::size_t>(c)]; }
   int32_t PatternRows(int p) const { return FRows[static_cast<std::size_t>(p)].PatternRows; }
+  int32_t MaxPattern() const { return FMaxPattern; }
+  int32_t MaxChannel() const { return FMaxChannel; }
+  TLoopList& Loops() { return *FLoopList; }
 
  private:
   struct TPatternRows {

@@ -164,15 +164,15 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
   }
 }
 
+void TMapRecorder::SpansOf(const TScanner& scanner, std::string_view original,
+                           const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) {
+  TPositionMap(scanner, original).Spans(ranges, out);
+}
+
 TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, TSourcePos start, TSourcePos end) {
   std::vector<TSpan> spans;
   TPositionMap(scanner, original).Spans({{start, end}}, spans);
   return spans[0];
-}
-
-void TMapRecorder::SpansOf(const TScanner& scanner, std::string_view original,
-                           const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) {
-  TPositionMap(scanner, original).Spans(ranges, out);
 }
 
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,

@@ -61,13 +61,34 @@ class TMapRecorder {
   std::array<uint32_t, kPatterns> LongPattern;  // the command that first took a pattern past 256 rows
   std::vector<uint32_t> InstrumentCommands;     // per "#instrument" entry
 
+  // What the score warnings need, kept only when warnings are asked for. Their commands are
+  // kept as stretches of the text, apart from the map's records of commands that wrote cells.
+  struct TPlace {
+    TSourcePos Start = 0;
+    TSourcePos End = 0;  // Start == End: none
+  };
+  struct TMacroDef {
+    TPlace Text;            // the definition, "$name{" to its "}"
+    bool Ran = false;
+    bool Unclosed = false;  // its "}" is missing: the rest of the score is its body
+  };
+  bool ScoreWarnings = false;
+  std::vector<TPlace> LastMover;  // pattern * 32 + channel: the command that last moved its write row
+  std::vector<TMacroDef> MacroDefs;
+  void EnableScoreWarnings() {
+    ScoreWarnings = true;
+    LastMover.assign(static_cast<std::size_t>(kPatterns) * kChannels, TPlace());
+  }
+  // Where the running command starts.
+  TSourcePos CommandStart() const { return FStart; }
+  // Spans of stretches of the text, in one pass.
+  static void SpansOf(const TScanner& scanner, std::string_view original,
+                      const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
+
   // The map of a compilation that succeeded; the spans are placed in original, the score as given.
   void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map) const;
   // A command's span in the score as given (for diagnostics too).
   static TSpan SpanOf(const TScanner& scanner, std::string_view original, TSourcePos start, TSourcePos end);
-  // Spans of many stretches at once.
-  static void SpansOf(const TScanner& scanner, std::string_view original,
-                      const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
 
  private:
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);

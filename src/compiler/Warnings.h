@@ -1,5 +1,6 @@
 #pragma once
 // Warnings about modules that players read otherwise than the score means.
+#include <string_view>
 #include <vector>
 
 #include "compiler/CompileCall.h"
@@ -9,7 +10,12 @@ namespace orvate {
 
 class TXMSong;
 
-// The song as saved, with its map (cells and the commands that wrote them).
-std::vector<TWarning> FindPlayerWarnings(const TXMSong& song, const TScoreMap& map, const TMapRecorder& rec);
+class TCompiler;
+
+// After a compilation that succeeded with recording on (score warnings included): the song as
+// saved, with its map (cells and the commands that wrote them). Player warnings first, then
+// the warnings about the score itself.
+// score is the text as given, for the spans.
+std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map, std::string_view score);
 
 }  // namespace orvate

@@ -13,6 +13,7 @@ struct TLoopListItem {
   int32_t Remain = 1;  // passes still to run after the current one
   TSourcePos StartPos = 0;
   TSourcePos EndPos = 0;  // 0 until the close is first reached
+  TSourcePos BracketEnd = 0;  // just past the opening bracket, when the score warnings are kept (else 0)
 };
 
 class TLoopList {

@@ -1,5 +1,6 @@
 #pragma once
 // TMacroList: macro bodies by name (case-insensitive) and the chain of running macros.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ struct TMacroListItem {
   TSourcePos ReturnPos = 0;
   bool Active = false;
   std::string CallerName;
+  uint32_t Definition = UINT32_MAX;  // the recorder's note of this definition, when one is kept
 };
 
 class TMacroList {

@@ -107,9 +107,9 @@ constexpr TWarningText kWarnings[] = {
      "マクロ本体を閉じる}がありません: 定義から後のスコアはすべてマクロ本体になります.",
      "the macro body has no closing }: the whole rest of the score becomes its body."},
     {"cell-past-pattern-end",
-     "\x83p\x83^\x81[\x83\x93(%d)\x82\xcd%d\x8ds\x82\xc8\x82\xcc\x82\xc5, %d\x8ds\x96\xda\x82\xc9\x8f\x91\x82\xa9\x82\xea\x82\xbd\x82\xb1\x82\xcc\x83Z\x83\x8b\x82\xcd\x8e\xcc\x82\xc4\x82\xe7\x82\xea\x82\xdc\x82\xb7.",
-     "パターン(%d)は%d行なので, %d行目に書かれたこのセルは捨てられます.",
-     "pattern (%d) has %d rows, so this cell on row %d is dropped."},
+     "\x83p\x83^\x81[\x83\x93(%d)\x82\xcc\x8d\xc5\x8c\xe3\x82\xcc\x8ds\x82\xcd%d\x82\xc8\x82\xcc\x82\xc5, %d\x8ds\x96\xda\x82\xc9\x8f\x91\x82\xa9\x82\xea\x82\xbd\x82\xb1\x82\xcc\x83Z\x83\x8b\x82\xcd\x8e\xcc\x82\xc4\x82\xe7\x82\xea\x82\xdc\x82\xb7.",
+     "パターン(%d)の最後の行は%dなので, %d行目に書かれたこのセルは捨てられます.",
+     "the last row of pattern (%d) is %d, so this cell on row %d is dropped."},
     {"channels-end-apart",
      "\x83p\x83^\x81[\x83\x93(%d)\x82\xcc\x83`\x83\x83\x83\x93\x83l\x83\x8b\x82\xcc\x8fI\x82\xed\x82\xe8\x82\xaa\x91\xb5\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1: \x83`\x83\x83\x83\x93\x83l\x83\x8b%d\x82\xcd%d\x8ds, \x83`\x83\x83\x83\x93\x83l\x83\x8b%d\x82\xcd%d\x8ds\x82\xc5\x8fI\x82\xed\x82\xe8\x82\xdc\x82\xb7.",
      "パターン(%d)のチャンネルの終わりが揃っていません: チャンネル%dは%d行, チャンネル%dは%d行で終わります.",
@@ -200,7 +200,7 @@ std::string EnglishWarningPrefix(bool positioned, int32_t line, int32_t column) 
   return "warning at [line " + std::to_string(line) + ", column " + std::to_string(column) + "]: ";
 }
 
-std::string FillNumbers(std::string_view pattern, std::initializer_list<int64_t> numbers) {
+std::string FillNumbers(std::string_view pattern, const std::vector<int64_t>& numbers) {
   std::string out;
   auto next = numbers.begin();
   for (std::size_t i = 0; i < pattern.size(); ++i) {

@@ -3,10 +3,10 @@
 // cp932 bytes the console prints, the same text in UTF-8, and an English rendering. Programs
 // that show messages (the console, the studio, the language server) take them from here.
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvate {
 
@@ -47,6 +47,6 @@ std::string EnglishStopMessage(int32_t line, int32_t column, std::string_view to
 // The prefix of a warning line: "warning at [line Y, column X]: ", or "warning: " without a position.
 std::string EnglishWarningPrefix(bool positioned, int32_t line, int32_t column);
 // A table pattern with each "%d" replaced by the next number.
-std::string FillNumbers(std::string_view pattern, std::initializer_list<int64_t> numbers);
+std::string FillNumbers(std::string_view pattern, const std::vector<int64_t>& numbers);
 
 }  // namespace orvate

@@ -2,6 +2,7 @@
 
 #include "app/AppUtils.h"
 #include "app/Driver.h"
+#include "source/MessageTable.h"
 #include "source/Messages.h"
 #include "support/TempDir.h"
 
@@ -62,6 +63,36 @@ TEST(Driver, ArgumentsAndOptions) {
   EXPECT_EQ(Drive({"/nonexistent-dir/song.mml", "-log"}), Lines({banner, msg::kInputNotFound}));
   TempDir dir;
   EXPECT_EQ(Drive({dir.path()}), Lines({banner, msg::kInputNotFound}));
+}
+
+TEST(Driver, LanguageStrictAndHelpOptions) {
+  const std::string banner = msg::kBanner;
+  const std::string english = "ORVATE ver. 0.1\xCE\xB2 [console edition]\n";
+  std::string jaHelp;
+  for (const TMessageText& line : HelpTable()) jaHelp += std::string(line.Cp932) + "\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+    bool start = false;  // out is how the output starts
+  } cases[] = {
+      {{"-lang"}, Lines({banner, std::string("-lang") + msg::kBadOption}), 0},
+      {{"-lang", "de", "-strict"}, Lines({banner, std::string("-lang de") + msg::kBadOption}), 2},
+      {{"-LANG", "en"}, Lines({banner, std::string("-LANG") + msg::kBadOption}), 0},
+      {{"--HELP"}, Lines({banner, std::string("--HELP") + msg::kBadOption}), 0},
+      {{"/strict", "-log"}, Lines({banner, msg::kNoInput}), 2},
+      {{"-lang", "en", "-strict", "/nonexistent-dir/x.mml"}, english + "The specified input file cannot be found.\n", 2},
+      {{"-lang", "en", "-q"}, english + "-q : unsupported option.\n", 0},
+      {{"-lang", "ja", "-h", "-strict"}, Lines({banner}) + jaHelp, 0},
+      {{"/lang", "en", "/h", "-x"}, english + HelpTable()[0].English + "\n", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    int code = -1;
+    const std::string out = Drive(c.args, &code);
+    EXPECT_EQ(c.start ? out.substr(0, c.out.size()) : out, c.out);
+    EXPECT_EQ(code, c.code);
+  }
 }
 
 TEST(Driver, CompilesTrimmedArgumentsAndWritesTheLog) {

@@ -1,5 +1,6 @@
 // Every folder under tests/e2e/cases is one run of the built program:
 //   args          the arguments, one per line (default: score.mml)
+//   env           the environment, one variable per line (default: LANG=C)
 //   stdout        the exact bytes it must print
 //   stderr        the exact bytes it must print on standard error (default: nothing)
 //   exit          its exit code (default 0)
@@ -45,7 +46,7 @@ std::vector<fs::path> Cases(bool withArguments = false) {
 void CopyInputs(const fs::path& dir, const TempDir& work) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name == "args" || name == "stdout" || name == "stderr" || name == "exit" || name == "expect" ||
+    if (name == "args" || name == "env" || name == "stdout" || name == "stderr" || name == "exit" || name == "expect" ||
         name == "absent")
       continue;
     fs::copy(entry.path(), fs::path(work.path()) / name, fs::copy_options::recursive);
@@ -55,6 +56,11 @@ void CopyInputs(const fs::path& dir, const TempDir& work) {
 std::vector<std::string> Arguments(const fs::path& dir) {
   if (!fs::exists(dir / "args")) return {"score.mml"};
   return Lines(ReadFile((dir / "args").string()));
+}
+
+std::vector<std::string> Environment(const fs::path& dir) {
+  if (!fs::exists(dir / "env")) return {};
+  return Lines(ReadFile((dir / "env").string()));
 }
 
 // Standard output, exit code and the files of expect/ as recorded.
@@ -76,7 +82,7 @@ TEST_P(Golden, OutputsMatchByteForByte) {
   const fs::path dir = GetParam();
   TempDir work;
   CopyInputs(dir, work);
-  const RunResult run = RunOrvatek(work.path(), Arguments(dir));
+  const RunResult run = RunOrvatek(work.path(), Arguments(dir), Environment(dir));
   ExpectRecorded(dir, work, run);
   EXPECT_EQ(run.err, fs::exists(dir / "stderr") ? ReadFile((dir / "stderr").string()) : std::string());
   if (fs::exists(dir / "absent")) {
@@ -85,8 +91,8 @@ TEST_P(Golden, OutputsMatchByteForByte) {
   }
 }
 
-// Asking for a map and warnings changes nothing that the run prints or writes otherwise
-// (every case but the one run without any argument).
+// Asking for a map, warnings and the lines for editors changes nothing that the run prints on
+// standard output or writes otherwise (every case but the one run without any argument).
 class GoldenWithFlags : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(GoldenWithFlags, MapAndWarningsChangeNothingElse) {
@@ -97,7 +103,8 @@ TEST_P(GoldenWithFlags, MapAndWarningsChangeNothingElse) {
   CopyInputs(dir, work);
   args.push_back("-warn");
   args.push_back("/map");
-  ExpectRecorded(dir, work, RunOrvatek(work.path(), args));
+  args.push_back("-gnu");
+  ExpectRecorded(dir, work, RunOrvatek(work.path(), args, Environment(dir)));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<fs::path>& info) {

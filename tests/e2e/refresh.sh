@@ -9,13 +9,15 @@ for name in "$@"; do
   dir="$here/cases/$name"
   work=$(mktemp -d)
   for f in "$dir"/*; do
-    case "$(basename "$f")" in args|stdout|stderr|exit|expect|absent) ;; *) cp -r "$f" "$work/" ;; esac
+    case "$(basename "$f")" in args|env|stdout|stderr|exit|expect|absent) ;; *) cp -r "$f" "$work/" ;; esac
   done
   before=$(cd "$work" && find . -type f | sort)
   args=(score.mml)
   if [ -f "$dir/args" ]; then mapfile -t args < <(grep -v '^$' "$dir/args" || true); fi
+  vars=(LANG=C)
+  if [ -f "$dir/env" ]; then mapfile -t vars < <(grep -v '^$' "$dir/env" || true); fi
   set +e
-  (cd "$work" && LANG=C "$build/orvatek" "${args[@]}") > "$dir/stdout" 2> "$dir/stderr"
+  (cd "$work" && env -i "${vars[@]}" "$build/orvatek" "${args[@]}") > "$dir/stdout" 2> "$dir/stderr"
   code=$?
   set -e
   [ -s "$dir/stderr" ] || rm -f "$dir/stderr"

@@ -59,10 +59,12 @@ inline std::string CaseInput(const std::filesystem::path& dir) {
   std::ifstream args(dir / "args");
   if (!args) return "score.mml";
   std::string arg;
+  bool language = false;  // the value of "-lang" is no file
   while (std::getline(args, arg)) {
     const bool option = arg.empty() || arg[0] == '-' ||
                         (arg[0] == '/' && arg.find('/', 1) == std::string::npos);
-    if (!option) return arg;
+    if (!option && !language) return arg;
+    language = arg == "-lang" || arg == "/lang";
   }
   return "";
 }

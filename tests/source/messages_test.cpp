@@ -138,3 +138,25 @@ TEST(MessageTable, EveryHelpLineHasItsTwinAndAnEnglishRendering) {
 
 }  // namespace
 }  // namespace orvate
+
+namespace orvate {
+namespace {
+
+// The reference lists every message and warning with its code and its English.
+TEST(MessageTable, TheReferenceListsEveryCodeAndEnglishText) {
+  const std::string doc = testsupport::ReadFile(std::string(ORVATE_SOURCE_DIR) + "/docs/reference.md");
+  for (const TMessageText& m : MessageTable()) {
+    if (*m.Code == '\0' || std::string_view(m.Code) == "log-written" || std::string_view(m.Code) == "pattern-too-large")
+      continue;  // pieces of a line, listed whole
+    EXPECT_NE(doc.find("`" + std::string(m.Code) + "`"), std::string::npos) << m.Code;
+    EXPECT_NE(doc.find(std::string(m.English)), std::string::npos) << m.English;
+  }
+  for (const TWarningText& w : WarningTable()) {
+    EXPECT_NE(doc.find("`" + std::string(w.Code) + "`"), std::string::npos) << w.Code;
+    EXPECT_NE(doc.find("`" + std::string(w.English) + "`"), std::string::npos) << w.English;
+    EXPECT_NE(doc.find("`" + std::string(w.Utf8) + "`"), std::string::npos) << w.Code;
+  }
+}
+
+}  // namespace
+}  // namespace orvate
