@@ -97,6 +97,26 @@ TEST_F(Server, DiagnosticsAtTheCompilersSpan) {
   }
 }
 
+TEST_F(Server, ScoreWarningsWithTheirCodesAndPlaces) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  client.Initialize();
+  const std::string uri = Uri("w.mml");
+  client.Open(uri, "#setorder 0\n#ch 1 c4 d4 ( e4\n#ch 2 c4 @vib 3,4\n$unused{ c4 }\n");
+  const json d = client.Diagnostics(uri);
+  std::vector<std::string> seen;
+  for (const json& w : d["params"]["diagnostics"]) {
+    seen.push_back(w["code"].get<std::string>() + " " + std::to_string(w["severity"].get<int>()) + " " +
+                   std::to_string(w["range"]["start"]["line"].get<int>()) + ":" +
+                   std::to_string(w["range"]["start"]["character"].get<int>()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"note-on-missing-instrument 2 1:6", "loop-open-at-end 2 1:12",
+                                            "macro-never-run 2 3:0", "channels-end-apart 2 2:6"}))
+      << d.dump(1);
+  EXPECT_EQ(d["params"]["diagnostics"][2]["message"],
+            "警告:[Y4,X0]: このマクロは定義されていますが, 一度も実行されていません.\nwarning at [line 4, column 0]: this macro is "
+            "defined but never run.");
+}
+
 TEST_F(Server, IncrementalAndFullChangesPublishOnlyTheNewestText) {
   TLspClient client(ORVATEK_LSP_PATH);
   client.Initialize();

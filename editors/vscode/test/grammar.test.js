@@ -91,3 +91,25 @@ test('every example: its comments, directives, notes, effects and macros, and no
   assert.ok(all.some((t) => t.endsWith('=support.function.effect')), 'an effect');
   assert.ok(all.some((t) => t.endsWith('=entity.name.function.macro')), 'a macro');
 });
+
+test('the problem matcher reads what orvatek -gnu prints', () => {
+  const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  const matcher = pkg.contributes.problemMatchers.find((m) => m.name === 'orvatek-gnu');
+  const re = new RegExp(matcher.pattern.regexp);
+  const cases = path.join(root, '..', '..', 'tests', 'e2e', 'cases');
+  const lines = [
+    ...fs.readFileSync(path.join(cases, 'gnu_and_warn_english', 'stderr'), 'utf8').split('\n'),
+    ...fs.readFileSync(path.join(cases, 'gnu_error_after_japanese', 'stderr'), 'utf8').split('\n'),
+  ].filter((l) => /^score\.mml:/.test(l));
+  const read = lines.map((l) => {
+    const m = re.exec(l);
+    return m && [m[1], m[2], m[3], m[4], m[6]].join(' ');
+  });
+  assert.deepStrictEqual(read, [
+    'score.mml 2 7 warning note-on-missing-instrument',
+    'score.mml 2 13 warning loop-open-at-end',
+    'score.mml 4 1 warning macro-never-run',
+    'score.mml 3 7 warning channels-end-apart',
+    'score.mml 3 6 error bad-value',
+  ]);
+});
