@@ -640,25 +640,25 @@ bool TServer::Symbols(const json& params, json& result, int& code, std::string& 
   auto a = Analyse(*d);
   const TScoreOutline& ol = a->Outcome.Outline;
   result = json::array();
-  json* pattern = nullptr;
+  // Channels belong to the pattern selected last, whatever stands between.
+  std::size_t pattern = SIZE_MAX;
   for (const TOutlineItem& item : ol.Items) {
     json range = RangeOf(d->Doc, item.Span);
     switch (item.Kind) {
       case TOutlineItem::TKind::Pattern:
         result.push_back({{"name", "#pt " + std::to_string(item.Value)}, {"kind", 3}, {"range", range},
                           {"selectionRange", range}, {"children", json::array()}});
-        pattern = &result.back();
+        pattern = result.size() - 1;
         break;
       case TOutlineItem::TKind::Channel: {
         json sym = {{"name", "#ch " + std::to_string(item.Value)}, {"kind", 8}, {"range", range}, {"selectionRange", range}};
-        if (pattern != nullptr) (*pattern)["children"].push_back(std::move(sym));
+        if (pattern != SIZE_MAX) result[pattern]["children"].push_back(std::move(sym));
         else result.push_back(std::move(sym));
         break;
       }
       case TOutlineItem::TKind::MacroDefinition:
         result.push_back({{"name", "$" + BytesToUtf8(item.Text, a->Outcome.ScoreEncoding)}, {"kind", 12},
                           {"range", range}, {"selectionRange", RangeOf(d->Doc, item.NameSpan)}});
-        pattern = nullptr;
         break;
       default:
         break;
@@ -719,8 +719,14 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
     }
     return true;
   }
+  // After "@@" the effects by their XM code.
+  const bool alias = trigger == '@' && start >= 2 && text[start - 2] == '@';
   for (const TCommandHelp& h : CommandHelpTable()) {
     const bool effect = h.Kind == TCommandHelp::TKind::Effect;
+    if (alias) {
+      if (effect) add(h.Alias, 3, std::string("XM ") + h.Code + " " + h.Name + ": " + h.Args, CommandHelpMarkdown(h), start - 2);
+      continue;
+    }
     if ((trigger == '@' && effect) || (trigger == '#' && h.Kind == TCommandHelp::TKind::Directive) ||
         (trigger == '%' && h.Kind == TCommandHelp::TKind::Volume)) {
       const std::string detail = effect ? std::string("XM ") + h.Code + " " + h.Alias + ": " + h.Args : h.Args;

@@ -251,7 +251,7 @@ TEST_F(Server, DocumentSymbols) {
   TLspClient client(ORVATEK_LSP_PATH);
   client.Initialize();
   const std::string uri = Uri("s.mml");
-  client.Open(uri, "#setorder 0,1\n$Riff{c d}\n#pt 0\n#ch 1 $Riff\n#ch 2 e\n#pt 1 #ch 1 f\n");
+  client.Open(uri, "#setorder 0,1\n$Riff{c d}\n#pt 0\n#ch 1 $Riff\n$Tail{g}\n#ch 2 e\n#pt 1 #ch 1 f $Tail\n");
   const json r = client.Request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}});
   std::vector<std::string> lines;
   for (const json& s : r["result"]) {
@@ -260,7 +260,7 @@ TEST_F(Server, DocumentSymbols) {
       for (const json& c : s["children"]) lines.push_back("  " + c["name"].get<std::string>());
     }
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"$Riff/12", "#pt 0/3", "  #ch 1", "  #ch 2", "#pt 1/3", "  #ch 1"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"$Riff/12", "#pt 0/3", "  #ch 1", "  #ch 2", "$Tail/12", "#pt 1/3", "  #ch 1"}));
   EXPECT_EQ(r["result"][0]["selectionRange"], RangeJson(1, 1, 1, 5));
 }
 
@@ -273,7 +273,7 @@ TEST_F(Server, Completion) {
   for (const char* f : {"lead.xi", "bass.XI", "notes.txt"}) WriteFile(Dir / f, "x");
   WriteFile(Dir / "lib" / "pad.xi", "x");
   const std::string uri = Uri("c.mml");
-  client.Open(uri, "#setorder 0\n$Lead{c} $Bass{d}\n@v\n#pt\n$\n#instrument \"\n$Late{e}\n");
+  client.Open(uri, "#setorder 0\n$Lead{c} $Bass{d}\n@v\n#pt\n$\n#instrument \"\n$Late{e}\n@@e\n");
   // The compile stops at the first name not found: "#instlib" is read only before it.
   const std::string libUri = Uri("l.mml");
   client.Open(libUri, "#setorder 0\n#instlib \"" + (Dir / "lib").string() + "\"\n#instrument \"p");
@@ -287,6 +287,7 @@ TEST_F(Server, Completion) {
   const std::vector<TCase> cases = {
       {"effects", 2, 1, 44, "@vib", "XM 4 @@4: x, y"},
       {"effects, prefix typed", 2, 2, 44, "@xfpordw", "XM X2 @@x2: value"},
+      {"effects by their code after @@", 7, 3, 44, "@@e1", "XM E1 @fporup: value"},
       {"directives", 3, 3, 14, "#instlib", "\"directory\""},
       {"macros defined so far", 4, 1, 2, "$Bass", "macro"},
       {"instruments beside the score", 5, 13, 2, "bass.XI", "beside the score"},
