@@ -114,7 +114,7 @@ void TServer::PostFrameError(const std::string& reason) {
 }
 
 bool TServer::ExitRequested() const {
-  std::lock_guard<std::mutex> g(const_cast<std::mutex&>(FLock));
+  std::lock_guard<std::mutex> g(FLock);
   return FExitSeen;
 }
 

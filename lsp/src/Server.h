@@ -88,7 +88,7 @@ class TServer {
   json RangeOf(const TDocument& doc, const TSpan& span) const;
 
   std::function<void(const std::string&)> FSink;
-  std::mutex FLock;
+  mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TInbound> FQueue;
   bool FInputEnded = false;
