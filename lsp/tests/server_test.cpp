@@ -350,11 +350,13 @@ TEST_F(Server, CompileCommandWritesWhatTheCompilerWrites) {
   const std::string examples = std::string(ORVATE_SOURCE_DIR) + "/examples";
   fs::create_directories(Dir / "editor");
   fs::create_directories(Dir / "cli");
-  for (const char* f : {"lead.xi", "bass.xi"}) {
-    fs::copy_file(examples + "/" + f, Dir / "editor" / f);
-    fs::copy_file(examples + "/" + f, Dir / "cli" / f);
-  }
-  const std::string text = "// 二つの楽器\n#setorder 0\n#instrument \"lead.xi\"\n#instrument \"bass.xi\"\n@1 l8 c d e @2 f g\n";
+  fs::create_directories(Dir / "lib");
+  // The lead beside each score, the bass in the "#instlib" directory.
+  fs::copy_file(examples + "/lead.xi", Dir / "editor" / "lead.xi");
+  fs::copy_file(examples + "/lead.xi", Dir / "cli" / "lead.xi");
+  fs::copy_file(examples + "/bass.xi", Dir / "lib" / "bass.xi");
+  const std::string text = "// 二つの楽器\n#setorder 0\n#instlib \"" + (Dir / "lib").string() +
+                           "\"\n#instrument \"lead.xi\"\n#instrument \"bass.xi\"\n@1 l8 c d e @2 f g\n";
   WriteFile(Dir / "cli" / "tune.mml", text);
   const std::string cmd = std::string(ORVATEK_PATH) + " " + (Dir / "cli" / "tune.mml").string() + " -log -map > /dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -363,6 +365,8 @@ TEST_F(Server, CompileCommandWritesWhatTheCompilerWrites) {
   client.Initialize();
   const std::string uri = "file://" + (Dir / "editor" / "tune.mml").string();
   client.Open(uri, text);
+  // Both instruments found: no error and no warning.
+  EXPECT_EQ(client.Diagnostics(uri)["params"]["diagnostics"], json::array());
   const json r = client.Request("workspace/executeCommand",
                                 {{"command", "orvate.compile"}, {"arguments", {uri, {{"log", true}, {"map", true}}}}});
   EXPECT_EQ(r["result"]["path"], (Dir / "editor" / "tune.xm").string()) << r.dump();
