@@ -20,8 +20,9 @@ case "$job" in
   all)
     need=("${compiler[@]}" "${server[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
       libopenmpt-dev libxmp-dev curl abcmidi python3-mido python3)
-    # The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text.
-    lean=(emscripten chromium fonts-ipafont-gothic) ;;
+    # The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text;
+    # Neovim for the language server's editor test.
+    lean=(emscripten chromium fonts-ipafont-gothic neovim) ;;
   *) echo "deps.sh: unknown job '$job' (compiler, studio or all)" >&2; exit 2 ;;
 esac
 # The page's packages come through npm; Debian's npm only when there is none.
