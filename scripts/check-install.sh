@@ -36,6 +36,17 @@ if [ -x "$build/importer/orvatek-midi" ]; then
   echo "installed orvatek-midi imported a MIDI file that orvatek compiled"
 fi
 
+if [ -x "$build/lsp/orvatek-lsp" ]; then
+  # The installed language server answers initialize and ends with 0 after shutdown and exit.
+  [ -x "$prefix/bin/orvatek-lsp" ] || { echo "orvatek-lsp not installed"; exit 1; }
+  frame() { printf 'Content-Length: %d\r\n\r\n%s' "${#1}" "$1"; }
+  { frame '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}'
+    frame '{"jsonrpc":"2.0","id":2,"method":"shutdown"}'
+    frame '{"jsonrpc":"2.0","method":"exit"}'; } | "$prefix/bin/orvatek-lsp" > "$work/lsp.txt"
+  grep -q '"name":"orvatek-lsp"' "$work/lsp.txt" || { echo "orvatek-lsp did not answer"; exit 1; }
+  echo "installed orvatek-lsp answered"
+fi
+
 if [ -x "$build/studio/orvatek-studio" ]; then
   [ -x "$prefix/bin/orvatek-studio" ] || { echo "orvatek-studio not installed"; exit 1; }
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

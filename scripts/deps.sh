@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, when it is missing (Debian, as root).
+# Installs what a job needs, when it is missing (Debian, as root):
+#   bash scripts/deps.sh [compiler|studio|all]     (default: all)
+# compiler: a C++ toolchain and CMake, to build orvatek (scripts/run-example.sh).
+# studio:   that, emscripten and npm for the page, and the server's libraries (scripts/studio.sh).
+# all:      everything the tests use besides: GoogleTest, the players, clang, Chromium, a font.
 set -euo pipefail
+job=${1:-all}
 missing() {
   local pkg
   for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
   done
 }
-need=($(missing cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang \
-  libclang-rt-14-dev libopenmpt-dev libxmp-dev libcpp-httplib-dev nlohmann-json3-dev curl \
-  abcmidi python3-mido python3))
-# The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text.
+compiler=(cmake ninja-build g++)
+server=(pkg-config libcpp-httplib-dev nlohmann-json3-dev)
+case "$job" in
+  compiler) need=("${compiler[@]}"); lean=() ;;
+  studio) need=("${compiler[@]}" "${server[@]}"); lean=(emscripten) ;;
+  all)
+    need=("${compiler[@]}" "${server[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+      libopenmpt-dev libxmp-dev curl abcmidi python3-mido python3)
+    # The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text;
+    # Neovim for the language server's editor test.
+    lean=(emscripten chromium fonts-ipafont-gothic neovim) ;;
+  *) echo "deps.sh: unknown job '$job' (compiler, studio or all)" >&2; exit 2 ;;
+esac
+# The page's packages come through npm; Debian's npm only when there is none.
+if [ "$job" != compiler ] && ! command -v npm >/dev/null; then lean+=(npm); fi
+need=($(missing "${need[@]}"))
 # Their recommends pull in well over a hundred unrelated packages.
-lean=($(missing emscripten chromium fonts-ipafont-gothic))
+lean=($(missing "${lean[@]}"))
 if [ ${#need[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
   echo "installing: ${need[*]} ${lean[*]}"
   export DEBIAN_FRONTEND=noninteractive

@@ -12,7 +12,7 @@ root=$(pwd)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVATE_FUZZ=ON \
   -DORVATE_TESTS=OFF -DORVATE_PLAYER_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target compile_fuzzer driver_fuzzer midi_fuzzer
+cmake --build build-fuzz --target compile_fuzzer driver_fuzzer midi_fuzzer lsp_reader_fuzzer
 
 work=fuzz/corpus-work
 artifacts=build-fuzz/artifacts
@@ -33,6 +33,10 @@ printf '#setorder 0 \x83\x5c x\0-utf8\0s.mml\0-log' >"$work/driver/args-utf8"
 printf '#setorder 0 (c $m{ d\0s.mml\0-lang\0en\0-gnu\0-warn' >"$work/driver/args-lang-gnu"
 printf 'x\0s.mml\0-strict\0/gnu' >"$work/driver/args-strict"
 printf '#setorder 0\0--help\0/lang\0ja' >"$work/driver/args-help"
+# Language server frames: the first byte is the size of the pieces they arrive in.
+mkdir -p "$work/lsp"
+printf '\x07Content-Length: 2\r\n\r\n{}Content-Length: 17\r\n\r\n{"jsonrpc":"2.0"}' >"$work/lsp/two"
+printf '\x01content-length:5\r\nX: y\r\n\r\n[1,2]garbage\r\n\r\nContent-Length: 99999\r\n\r\nab' >"$work/lsp/bad"
 
 common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$root/$artifacts/")
@@ -55,3 +59,5 @@ run() {
 run compile_fuzzer "$compile_time" "$work/compile" -dict=fuzz/mml.dict
 run driver_fuzzer "$driver_time" "$work/driver" -dict=fuzz/mml.dict
 run midi_fuzzer "$midi_time" "$work/midi" -dict=fuzz/midi.dict
+# A short run of the language server's message reader.
+run lsp_reader_fuzzer "$(( seconds < 10 ? seconds : 10 ))" "$work/lsp"

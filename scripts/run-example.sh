@@ -8,7 +8,7 @@ build_dir=${BUILD_DIR:-build}
 
 # Missing packages only; on a system without dpkg the tools must already be there.
 if command -v dpkg-query >/dev/null; then
-  bash scripts/deps.sh
+  bash scripts/deps.sh compiler
 fi
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then

@@ -8,7 +8,7 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Build output goes to stderr: the first line on stdout stays the server's address.
 {
-  bash "$repo/scripts/deps.sh"
+  bash "$repo/scripts/deps.sh" studio
   # The page: web/dist. Its script rebuilds only what changed.
   if [ -f "$repo/scripts/web-build.sh" ]; then
     bash "$repo/scripts/web-build.sh"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "$(id -u)" = 0 ]; then
-  bash scripts/deps.sh
+  bash scripts/deps.sh studio
 fi
 # Debian's emscripten needs Debian's Node modules (acorn) for its JavaScript passes.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}

@@ -51,6 +51,9 @@ for (const f of ['orvate.mjs', 'orvate.wasm', 'orvate-midi.mjs', 'orvate-midi.wa
   copied += copyIfChanged(from, join(dist, f));
 }
 
+// The language reference, read inside the page (as .txt: every server knows its type).
+copied += copyIfChanged(join(root, 'docs', 'reference.md'), join(dist, 'reference.txt'));
+
 const examples = join(root, 'examples');
 const scores = [];
 const instruments = [];

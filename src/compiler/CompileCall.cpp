@@ -54,8 +54,10 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   out.ScoreEncoding = compiler.Scanner().Encoding();
   const bool record = request.WantMap || request.WantWarnings;
   if (record) compiler.EnableRecording(request.WantWarnings);
+  if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);
+  if (request.WantOutline) compiler.Outline()->Finish(compiler.Scanner(), request.Score, out.Outline);
   if (request.WantLog) out.EventLog = compiler.Song().EventLogText();
   if (!out.Result.Success) {
     out.Module.clear();

@@ -22,6 +22,8 @@ struct TCompileRequest {
   bool WantMap = false;
   bool WantWarnings = false;
   int64_t StepBudget = 0;       // stop after this many commands (0: no limit)
+  bool WantOutline = false;     // the score's structure, for editors
+  bool WantTokens = false;      // with the outline: every command token and its class
 };
 
 // Why a compilation failed, placed so that an editor can mark it.
@@ -54,6 +56,26 @@ struct TWarning {
   int32_t Pattern = -1;        // the pattern it concerns, when one
 };
 
+// The classes an editor colours a command token with, by the command the compiler ran.
+enum class TTokenClass : uint8_t { Directive, Volume, Effect, Instrument, Macro, Note, Rest, Setting, Loop, Lane, Other };
+
+// One place of a score's structure.
+struct TOutlineItem {
+  enum class TKind : uint8_t { MacroDefinition, MacroCall, Pattern, Channel, InstLib };
+  TKind Kind = TKind::MacroDefinition;
+  TSpan Span;             // the command with its arguments (a definition with its body)
+  TSpan NameSpan;         // a macro's name, without the "$"
+  int32_t Value = -1;     // the pattern or channel number; for a call, the item of the definition it ran
+  std::string Text;       // a macro's name as written; the "#instlib" directory (score bytes)
+};
+
+struct TScoreOutline {
+  bool Present = false;
+  std::vector<TOutlineItem> Items;           // in the order they first ran
+  std::vector<TSpan> Tokens;                 // every command token that ran, once, by offset
+  std::vector<TTokenClass> TokenClasses;     // beside Tokens
+};
+
 struct TCompileOutcome {
   TFuncResult Result;          // Success, and Msg exactly as printed
   std::string Module;          // the XM bytes, when Success
@@ -62,7 +84,13 @@ struct TCompileOutcome {
   TScoreMap Map;               // when asked for and Success
   std::vector<TWarning> Warnings;  // when asked for and Success
   TextEncoding ScoreEncoding = TextEncoding::Cp932;
+  TScoreOutline Outline;       // when asked for, whatever the verdict
 };
+
+// The names "#instrument" tries for a quoted name, in order: the name as written, the bare name
+// beside the score, the bare name in the "#instlib" directory.
+std::vector<std::string> InstrumentCandidates(const std::string& name, const std::string& baseDir,
+                                              const std::string& instLib);
 
 TCompileOutcome CompileScore(const TCompileRequest& request);
 

@@ -38,6 +38,7 @@ void TCompiler::RegisterDirectives() {
   });
   AddFunc("#instlib", [this](TFuncResult& r) {
     FSong->InstLibDir = FScanner->ReadQuoted();
+    if (FOutline) FOutline->InstLib(FScanner->ReadEnd(FOutline->CommandStart()), FSong->InstLibDir);
     r.Success = true;
   });
   AddFunc("#instrument", [this](TFuncResult& r) { DirInstrument(r); });
@@ -56,12 +57,17 @@ void TCompiler::RegisterDirectives() {
   AddFunc("#copy", [this](TFuncResult& r) { DirCopy(r); });
 }
 
+std::vector<std::string> InstrumentCandidates(const std::string& name, const std::string& baseDir,
+                                              const std::string& instLib) {
+  const std::string bare = ExtractFileName(name);
+  std::string lib = instLib;
+  if (lib.empty() || (lib.back() != '/' && lib.back() != '\\')) lib += '/';
+  return {name, baseDir + bare, lib + bare};
+}
+
 void TCompiler::DirInstrument(TFuncResult& result) {
   const std::string name = FScanner->ReadQuoted();
-  const std::string bare = ExtractFileName(name);
-  std::string lib = FSong->InstLibDir;
-  if (lib.empty() || (lib.back() != '/' && lib.back() != '\\')) lib += '/';
-  for (const std::string& candidate : {name, FBaseDir + bare, lib + bare}) {
+  for (const std::string& candidate : InstrumentCandidates(name, FBaseDir, FSong->InstLibDir)) {
     if (FFiles->Exists(candidate)) {
       FSong->InstFiles.push_back(candidate);
       if (FRec) FRec->InstrumentCommands.push_back(FRec->Current());
@@ -111,6 +117,7 @@ void TCompiler::DirSelect(TFuncResult& result, bool channel) {
     FPattern = n;
     if (FPattern > FMaxPattern) FMaxPattern = FPattern;
   }
+  if (FOutline) FOutline->Select(channel, n, FScanner->ReadEnd(FOutline->CommandStart()));
   result.Success = true;
 }
 

@@ -43,7 +43,9 @@ void TCompiler::ParallelEnd(TFuncResult& result) {
 }
 
 void TCompiler::Macro(TFuncResult& result) {
+  const TSourcePos nameStart = FScanner->Cur;
   const std::string name = FScanner->ReadName();
+  const TSourcePos nameEnd = nameStart + name.size();
   if (name.empty()) {
     Fail(result, msg::kMacroNameMissing);
     return;
@@ -54,6 +56,7 @@ void TCompiler::Macro(TFuncResult& result) {
       return;
     }
     const bool closed = FScanner->SkipPastBrace() == '}';
+    if (FOutline) FOutline->MacroDefinition(nameStart, nameEnd, FScanner->ReadEnd(nameEnd), name);
     if (FRec && FRec->ScoreWarnings) {
       FMacroList->FindItem(name)->Definition = static_cast<uint32_t>(FRec->MacroDefs.size());
       const TSourcePos start = FRec->CommandStart();
@@ -62,9 +65,11 @@ void TCompiler::Macro(TFuncResult& result) {
   } else {
     const TSourcePos callEnd = FScanner->ReadEnd(0);  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
+      if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
       Fail(result, FMacroList->FErrorMsg.c_str());
       return;
     }
+    if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
     if (FRec) {
       const uint32_t definition = FMacroList->FindItem(name)->Definition;
       if (definition < FRec->MacroDefs.size()) FRec->MacroDefs[definition].Ran = true;

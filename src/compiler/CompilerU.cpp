@@ -56,6 +56,10 @@ void TCompiler::EnableRecording(bool scoreWarnings) {
   if (scoreWarnings) FRec->EnableScoreWarnings();
 }
 
+void TCompiler::EnableOutline(bool tokens) {
+  FOutline = std::make_unique<TOutlineRecorder>(FScanner->Source().size(), tokens);
+}
+
 void TCompiler::AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
                                 uint8_t data) {
   if (!FSong->AddEvent(FPattern, FChannel, row, note, inst, vcol, event, data)) return;
@@ -109,12 +113,17 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
     }
     if (FStepBudget > 0 && ++steps > FStepBudget) {
       Fail(result, msg::kBadValue);
+    } else if (!FRec && !FOutline) {
+      CallFunc(name, result);
+      if (result.Success) continue;
     } else if (!FRec) {
+      FOutline->BeginCommand(static_cast<TSourcePos>(token.data() - FScanner->Source().data()), token, name);
       CallFunc(name, result);
       if (result.Success) continue;
     } else {
       const TSourcePos start = static_cast<TSourcePos>(token.data() - FScanner->Source().data());
       FRec->BeginCommand(start);
+      if (FOutline) FOutline->BeginCommand(start, token, name);
       const int32_t pattern = FPattern, channel = FChannel, row = CurRow();
       CallFunc(name, result);
       // Where each channel's write row was last moved: where a channel that ends early ends.

@@ -7,6 +7,7 @@
 
 #include "compiler/FuncListU.h"
 #include "compiler/MapRecorder.h"
+#include "compiler/OutlineRecorder.h"
 #include "source/LoopListU.h"
 #include "source/MacroListU.h"
 #include "source/ScannerU.h"
@@ -52,6 +53,9 @@ class TCompiler : public TFuncList {
   // With scoreWarnings, also what the score warnings need.
   void EnableRecording(bool scoreWarnings = false);
   const TMapRecorder* Recorder() const { return FRec.get(); }
+  // Records the score's structure for an editor; before Build, after loading.
+  void EnableOutline(bool tokens);
+  const TOutlineRecorder* Outline() const { return FOutline.get(); }
   // The text of the command a compilation stopped at, in the scanner's text.
   TSourcePos FailStart() const { return FFailStart; }
   TSourcePos FailEnd() const { return FFailEnd; }
@@ -161,6 +165,7 @@ class TCompiler : public TFuncList {
   std::unique_ptr<TXMSong> FSong;
   const TFileProvider* FFiles = &TDiskFiles::Instance();
   std::unique_ptr<TMapRecorder> FRec;  // only when asked for
+  std::unique_ptr<TOutlineRecorder> FOutline;  // only when asked for
   TSourcePos FFailStart = 0;
   TSourcePos FFailEnd = 0;
 };

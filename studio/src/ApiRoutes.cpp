@@ -1,4 +1,7 @@
 // The /api routes: the score as text (read and saved), instrument files, change events.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "EventHub.h"
@@ -30,18 +33,22 @@ std::string DisplayName(const std::string& name) {
 }
 
 // The score's bytes now, or an answer already given.
-std::optional<std::string> ReadScore(const StudioSite& site, httplib::Response& res) {
+std::optional<std::string> ReadScore(const StudioSite& site, httplib::Response& res, FileIdentity* identity = nullptr) {
   if (site.score.empty()) {
     Error(res, 404, "no score");
     return std::nullopt;
   }
-  if (SignatureOf(site.score).size > kMaxScoreBodyBytes) {
+  ScoreRead read = ReadScoreFile(site.score, kMaxScoreBodyBytes);
+  if (read.outcome == ScoreRead::kTooLarge) {
     Error(res, 413, "the score is too large");
     return std::nullopt;
   }
-  auto bytes = ReadRegularFile(site.score);
-  if (!bytes) Error(res, 404, "the score cannot be read");
-  return bytes;
+  if (read.outcome != ScoreRead::kOk) {
+    Error(res, 404, "the score cannot be read");
+    return std::nullopt;
+  }
+  if (identity) *identity = read.identity;
+  return std::move(read.bytes);
 }
 
 // Bytes outside printable ASCII, and "%", as %XX: a header carries no raw UTF-8 or cp932.
@@ -93,7 +100,10 @@ void ServeApiScore(const StudioSite& site, const httplib::Request& req, httplib:
 void SaveApiScore(const StudioSite& site, const httplib::Request& req, httplib::Response& res) {
   if (!HasValidToken(site, req)) return Error(res, 403, "forbidden");
   if (site.score.empty()) return Error(res, 404, "no score");
-  if (!req.has_header("If-Match")) return Error(res, 428, "If-Match is required");
+  // An empty tag matches no version: it must not pass as "no check".
+  if (req.get_header_value_count("If-Match") != 1 || IfMatch(req).empty()) {
+    return Error(res, 428, "If-Match is required");
+  }
   if (req.body.size() > kMaxScoreBodyBytes) return Error(res, 413, "too large");
   std::string text;
   try {
@@ -107,7 +117,8 @@ void SaveApiScore(const StudioSite& site, const httplib::Request& req, httplib::
   }
 
   std::lock_guard<std::mutex> lock(site.saving);
-  const auto bytes = ReadScore(site, res);
+  FileIdentity identity;
+  const auto bytes = ReadScore(site, res, &identity);
   if (!bytes) return;
   const std::string current = ScoreVersion(*bytes);
   if (IfMatch(req) != current) return Reply(res, 409, {{"error", "changed"}, {"version", current}});
@@ -124,7 +135,22 @@ void SaveApiScore(const StudioSite& site, const httplib::Request& req, httplib::
   }
   if (encoded.bytes != *bytes) {
     std::string error;
-    if (!ReplaceFileAtomically(site.score, encoded.bytes, error)) return Error(res, 500, error);
+    switch (ReplaceFileAtomically(site.score, encoded.bytes, identity, error)) {
+      case SaveOutcome::kSaved:
+        break;
+      case SaveOutcome::kChanged: {
+        // Another file took the score's place: its version, for the page to compare.
+        const ScoreRead now = ReadScoreFile(site.score, kMaxScoreBodyBytes);
+        return Reply(res, 409,
+                     {{"error", "changed"}, {"version", now.outcome == ScoreRead::kOk ? ScoreVersion(now.bytes) : ""}});
+      }
+      case SaveOutcome::kReadOnly:
+        return Reply(res, 403,
+                     {{"error", "read-only"},
+                      {"message", DisplayName(site.scoreName) + " is read-only on disk: nothing was written."}});
+      case SaveOutcome::kFailed:
+        return Error(res, 500, error);
+    }
   }
   Reply(res, 200, {{"version", ScoreVersion(encoded.bytes)}});
 }
@@ -133,11 +159,34 @@ void ServeApiFile(const StudioSite& site, const httplib::Request& req, httplib::
   if (!HasValidToken(site, req)) return Error(res, 403, "forbidden");
   if (site.scoreDir.empty() || !req.has_param("name")) return Error(res, 404, "not found");
   const std::string name = req.get_param_value("name");
-  const auto found = ResolveInstrument(site.scoreDir, name, req.get_param_value("instlib"));
+  const std::string instlib = req.get_param_value("instlib");
+  // A library folder counts only when the score on disk names it for this instrument.
+  bool libraryNamed = false;
+  if (!instlib.empty() && !site.score.empty()) {
+    const ScoreRead score = ReadScoreFile(site.score, kMaxScoreBodyBytes);
+    if (score.outcome == ScoreRead::kOk) {
+      const std::string version = ScoreVersion(score.bytes);
+      libraryNamed = LibraryNamed(site.lookups.For(version, score.bytes, site.scoreDir, false), name, instlib) ||
+                     LibraryNamed(site.lookups.For(version, score.bytes, site.scoreDir, true), name, instlib);
+    }
+  }
+  const auto found = ResolveInstrument(site.scoreDir, name, instlib, libraryNamed);
   if (!found) return Error(res, 404, "not found");
-  if (SignatureOf(found->path).size > kMaxInstrumentBytes) return Error(res, 413, "too large");
-  const auto bytes = ReadRegularFile(found->path);
-  if (!bytes || bytes->size() > kMaxInstrumentBytes) return Error(res, 404, "not found");
+  bool tooLarge = false;
+  std::optional<std::string> bytes;
+  if (const int fd = ::open(found->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW); fd >= 0) {
+    // The file opened is the one checked: a folder on its way swapped for a link meanwhile shows here.
+    char opened[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), opened, sizeof opened);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof opened &&
+        std::string(opened, static_cast<std::size_t>(n)) == found->path.string()) {
+      bytes = ReadOpenFile(fd, kMaxInstrumentBytes, &tooLarge);
+    }
+    ::close(fd);
+  }
+  if (tooLarge) return Error(res, 413, "too large");
+  if (!bytes) return Error(res, 404, "not found");
   if (site.events) site.events->Watch(name, found->path);
   res.status = 200;
   res.set_header("X-Resolved", HeaderSafe(found->shown));

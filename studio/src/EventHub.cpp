@@ -11,12 +11,12 @@ namespace {
 
 // Listeners further behind than this miss events (they still get the next ones).
 constexpr std::size_t kKeptEvents = 256;
-constexpr std::uint64_t kMaxReadBytes = std::uint64_t(16) << 20;
 
 // The version of the file now, or "" when it cannot be read.
 std::string VersionOf(const std::filesystem::path& path, const FileSignature& sig) {
   if (!sig.exists || sig.size > kMaxReadBytes) return sig.exists ? "large-" + std::to_string(sig.mtimeNs) : "";
-  const auto bytes = ReadRegularFile(path);
+  // Bounded whatever the size said: /proc files say 0.
+  const auto bytes = ReadRegularFile(path, kMaxReadBytes);
   return bytes ? ScoreVersion(*bytes) : "";
 }
 
@@ -47,7 +47,11 @@ void EventHub::Start() {
       changed_.wait_for(lock, kPollInterval, [this] { return stopping_; });
       if (stopping_) break;
       lock.unlock();
-      PollOnce();
+      // The watcher outlives any file it cannot read.
+      try {
+        PollOnce();
+      } catch (...) {
+      }
       lock.lock();
     }
   });

@@ -18,7 +18,9 @@ namespace orvate::studio {
 class EventHub {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{100};
-  static constexpr std::chrono::seconds kKeepAlive{15};
+  // A stream says something this often: a write to a page that has gone fails, and frees its
+  // slot, within two of these.
+  static constexpr std::chrono::milliseconds kKeepAlive{500};
   static constexpr std::size_t kMaxWatchedFiles = 256;
 
   // score may be empty (no score: only instruments are watched).

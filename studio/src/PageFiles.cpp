@@ -67,23 +67,33 @@ std::string ContentTypeFor(std::string_view fileName) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
+std::optional<std::string> ReadOpenFile(int fd, std::size_t maxBytes, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
+  const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (hint <= maxBytes) content.reserve(hint);
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+      if (tooLarge) *tooLarge = true;
+      return std::nullopt;
+    }
     content.append(buf, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes, bool noFollow) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0)));
+  if (fd.get() < 0) return std::nullopt;
+  return ReadOpenFile(fd.get(), maxBytes);
 }
 
 }  // namespace orvate::studio

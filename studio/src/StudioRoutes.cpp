@@ -2,7 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <thread>
+#include <vector>
 
 #include "PageFiles.h"
 #include "RequestGuard.h"
@@ -73,12 +77,77 @@ bool IsAllowedOriginHeader(const StudioSite& site, const httplib::Request& req) 
   return count == 0 || (count == 1 && IsAllowedOrigin(req.get_header_value("Origin"), site.port));
 }
 
+// One thread per connection, started when every thread is busy, up to a cap: a client that
+// sends its request slowly holds its own thread only, never the page's.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(std::size_t most) : most_(most) {}
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < most_) {
+      threads_.emplace_back([this] { Work(); });
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, and nothing left to answer
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
+
+const char* const kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; connect-src 'self'; worker-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
 
 void ConfigureStudioServer(httplib::Server& server) {
   server.set_payload_max_length(kMaxScoreBodyBytes);
-  // Listening pages each hold a thread for as long as they listen.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.new_task_queue = [] { return new GrowingPool(kServerThreads); };
+  // A small second write of an answer must not wait for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
+  // A handler that throws answers a plain 500: no internal text leaves the server.
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.headers.erase("EXCEPTION_WHAT");
+    res.set_content("500 Internal Server Error\n", kTextType);
+  });
   // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second server
   // share a port that is already taken instead of failing.
   server.set_socket_options([](socket_t sock) {
@@ -95,12 +164,16 @@ void ConfigureStudioServer(httplib::Server& server) {
       {"X-Content-Type-Options", "nosniff"},
       {"Cache-Control", "no-store"},
       {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Content-Security-Policy", kContentSecurityPolicy},
   });
 }
 
 httplib::Server::HandlerResponse GuardRequest(const StudioSite& site, const httplib::Request& req,
                                               httplib::Response& res) {
   using R = httplib::Server::HandlerResponse;
+  // Ranges are ignored: every answer is the whole file once (many ranges of one file would
+  // multiply it). The library parsed them into the request it owns; this is its one copy.
+  const_cast<httplib::Request&>(req).ranges.clear();
   if (req.get_header_value_count("Host") != 1 ||
       !IsAllowedHost(req.get_header_value("Host"), site.port)) {
     Refuse(res, 403, "Forbidden");
@@ -152,7 +225,7 @@ void ServePageFile(const StudioSite& site, const httplib::Request& req, httplib:
   // The raw target, not the library's decoded path: an encoded slash must stay refused.
   const auto relative = PagePathFromTarget(req.target);
   const auto file = relative ? ResolveUnderRoot(site.root, *relative) : std::nullopt;
-  const auto content = file ? ReadRegularFile(*file) : std::nullopt;
+  const auto content = file ? ReadRegularFile(*file, kMaxReadBytes, true) : std::nullopt;
   if (!content) {
     Refuse(res, 404, "Not Found");
     return;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "InstrumentFiles.h"
+
 namespace orvate::studio {
 
 class EventHub;
@@ -17,7 +19,8 @@ inline constexpr std::size_t kMaxScoreBodyBytes = std::size_t(16) << 20;
 inline constexpr std::size_t kMaxBodyBytes = std::size_t(64) << 10;
 // Each listening page holds one of the server's threads.
 inline constexpr int kMaxListeners = 32;
-inline constexpr std::size_t kServerThreads = 48;
+// Connections answered at once, each on its own thread; more wait for one to end.
+inline constexpr std::size_t kServerThreads = 512;
 // Browsers send a few dozen header fields; the library already caps each line.
 inline constexpr std::size_t kMaxHeaderFields = 100;
 
@@ -32,7 +35,12 @@ struct StudioSite {
   // One save at a time: the version check and the write go together.
   mutable std::mutex saving;
   mutable std::atomic<int> listeners{0};
+  // What the compiler looks up for the score's instruments, per version of the score.
+  mutable LookupCache lookups;
 };
+
+// Carried by every answer: scripts from the page's own files only, no framing.
+extern const char* const kContentSecurityPolicy;
 
 // Limits, socket options and the headers every answer carries.
 void ConfigureStudioServer(httplib::Server& server);

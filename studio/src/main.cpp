@@ -1,5 +1,6 @@
 // orvatek-studio: serves the studio page on 127.0.0.1 until Ctrl-C or SIGTERM.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include "EventHub.h"
 #include "PageRoot.h"
+#include "ScoreFile.h"
 #include "StudioArgs.h"
 #include "StudioRoutes.h"
 #include "StudioToken.h"
@@ -97,6 +99,8 @@ int Run(const std::vector<std::string>& args) {
       Complain("cannot resolve the directory of " + options.score);
       return 1;
     }
+    // A save cut short (the server killed mid-write) leaves its temporary file beside the score.
+    RemoveStaleTemporaries(site.score);
   }
   site.token = MakeToken();
   EventHub events(site.score);
@@ -154,6 +158,9 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large reads (up to 16 MiB each) go back to the system when done, whichever thread made them,
+  // instead of staying in that thread's heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -136,6 +136,8 @@ class StudioProcess {
     return ReadUntil(err_, Clock::now() + std::chrono::milliseconds(timeoutMs), false);
   }
 
+  pid_t Pid() const { return pid_; }
+
   void Signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
   }

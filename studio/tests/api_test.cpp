@@ -386,8 +386,10 @@ TEST_F(StudioApi, InstrumentFilesStayInTheirTrees) {
   fs::create_symlink(t_ / "outside/secret.xi", t_ / "tree/leak.xi");
   fs::create_symlink(t_ / "outside", t_ / "tree/outdir");
   ASSERT_EQ(::mkfifo((t_ / "tree/fifo.xi").c_str(), 0600), 0);
-  StartOnScore();
   const std::string lib = (t_ / "lib").string();
+  // The libraries are served because the score names them.
+  WriteFile(score_, "#instlib \"" + lib + "\"\n#instrument \"c.xi\"\n#instlib \"../lib\"\n#instrument \"x\\c.xi\"\n");
+  StartOnScore();
   const struct {
     std::string query, body, resolved;
   } found[] = {

@@ -70,8 +70,9 @@ TEST(PlayerWarnings, EachQuirkIsWarnedWhereItIsWritten) {
       {"#instrument \"square.xi\"\n#setorder 0\n@midi 9 c4\n", {"midi-effect"}, true, true, 3, 0},
       {"#instrument \"square.xi\"\n#setorder 0\n%g 3 @por 5 r4\n", {"effect-beside-volume-portamento"}, true, true,
        3, 5},
-      // A cell on the row behind the pattern's last is not in the module: nothing to warn of there.
-      {"#instrument \"square.xi\"\n#setorder 0\nc4 @midi 9\n", {}, true, true, 0, 0},
+      // A cell on the row behind the pattern's last is not in the module: no player reads it, and the
+      // score is told that it was dropped.
+      {"#instrument \"square.xi\"\n#setorder 0\nc4 @midi 9\n", {"cell-past-pattern-end"}, true, true, 3, 3},
       {"#instrument \"square.xi\"\n#setorder 0\nc4 @midi 9 r1\n", {"midi-effect"}, true, true, 3, 3},
       {"#instrument \"square.xi\"\n#setorder 0\nc4 d4 @vib 3,4 e4\n", {}, true, true, 0, 0},
   };

@@ -142,8 +142,8 @@ export class CompileClient {
     }
   }
 
-  // One compilation outside the edit stream (the event log), in a worker of its own.
-  once(text, { log = false, map = false } = {}) {
+  // One compilation outside the edit stream (the event log, a file's encoding), in a worker of its own.
+  once(text, { log = false, map = false, budget = this.budget } = {}) {
     return new Promise((resolve, reject) => {
       const w = startWorker(this.files);
       const timer = setTimeout(() => { w.terminate(); reject(new Error('timeout')); }, this.timeoutMs * 2);
@@ -156,7 +156,7 @@ export class CompileClient {
         }
       };
       w.onerror = (e) => { clearTimeout(timer); w.terminate(); reject(new Error(e.message)); };
-      w.postMessage({ type: 'compile', id: 0, score: text, log, map, budget: this.budget });
+      w.postMessage({ type: 'compile', id: 0, score: text, log, map, budget });
     });
   }
 }

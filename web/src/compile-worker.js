@@ -54,6 +54,7 @@ function compile(score, flags, budget) {
       } : null,
       token: text(w[SLOT.diagTokenPtr], w[SLOT.diagTokenLen]),
       reason: text(w[SLOT.diagReasonPtr], w[SLOT.diagReasonLen]),
+      english: text(w[SLOT.diagEnglishPtr], w[SLOT.diagEnglishLen]),
     };
   }
   const nw = w[SLOT.warnCount];
@@ -67,6 +68,7 @@ function compile(score, flags, budget) {
         pattern: recs[o + 5],
         code: decoder.decode(wt.subarray(recs[o + 6], recs[o + 6] + recs[o + 7])),
         text: decoder.decode(wt.subarray(recs[o + 8], recs[o + 8] + recs[o + 9])),
+        english: decoder.decode(wt.subarray(recs[o + 10], recs[o + 10] + recs[o + 11])),
       });
     }
   }

@@ -48,14 +48,34 @@ export class DiskApi {
   }
 
   // Calls onScore({ version }) and onFile({ name }) as the server reports changes; onOpen(n)
-  // at every (re)connection, so that a change missed while disconnected can be looked up.
-  events({ onScore, onFile, onOpen }) {
-    const es = new EventSource(`/api/events?token=${encodeURIComponent(this.token)}`);
+  // at every (re)connection, so that a change missed while disconnected can be looked up;
+  // onState(connected) whenever the stream is lost or back. A stream the server refuses (all its
+  // slots taken, a restart) is not retried by the browser: it is opened again here, after 1 s,
+  // then twice as long each time up to 30 s.
+  events({ onScore, onFile, onOpen, onState }) {
+    const url = `/api/events?token=${encodeURIComponent(this.token)}`;
     let opened = 0;
-    es.addEventListener('open', () => onOpen?.(++opened));
-    es.addEventListener('score', (e) => { try { onScore(JSON.parse(e.data)); } catch (err) { console.error(err); } });
-    es.addEventListener('file', (e) => { try { onFile(JSON.parse(e.data)); } catch (err) { console.error(err); } });
-    return es;
+    let delay = 1000;
+    let timer = null;
+    let stopped = false;
+    let es = null;
+    const connect = () => {
+      timer = null;
+      es = new EventSource(url);
+      es.addEventListener('open', () => { delay = 1000; onState?.(true); onOpen?.(++opened); });
+      es.addEventListener('score', (e) => { try { onScore(JSON.parse(e.data)); } catch (err) { console.error(err); } });
+      es.addEventListener('file', (e) => { try { onFile(JSON.parse(e.data)); } catch (err) { console.error(err); } });
+      es.addEventListener('error', () => {
+        onState?.(false);
+        if (stopped || es.readyState !== EventSource.CLOSED || timer) return;
+        timer = setTimeout(connect, delay);
+        delay = Math.min(delay * 2, 30000);
+      });
+    };
+    connect();
+    return {
+      close() { stopped = true; clearTimeout(timer); es?.close(); },
+    };
   }
 }
 

@@ -5,7 +5,7 @@ import {
   EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
   drawSelection, highlightSpecialChars,
 } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { bracketMatching } from '@codemirror/language';
 import { setDiagnostics, lintGutter } from '@codemirror/lint';
@@ -55,8 +55,13 @@ export function createEditor(parent, { doc, onChange, onCursor, keys = [] }) {
   return {
     view,
     text: () => view.state.doc.toString(),
+    // One undo step of its own: Ctrl+Z brings back exactly the text it replaced, however soon
+    // after the last keystroke it came.
     setText(text) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: 0 } });
+      view.dispatch({
+        changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: 0 },
+        annotations: isolateHistory.of('full'),
+      });
     },
     // Only the changed stretch is replaced: the cursor and the scroll position stay where they were.
     replace(change) {

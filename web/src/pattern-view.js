@@ -7,8 +7,8 @@ import { noteText, instrumentText, volumeText, effectText } from './xm.js';
 const ROW = 18;
 const FONT = '12px "DejaVu Sans Mono", monospace';
 const COLORS = {
-  bg: '#16181d', bar: '#1c1f26', head: '#1e2128', line: '#2c313a', num: '#626a78', barNum: '#9aa3b2',
-  play: '#35532a', note: '#ffffff', empty: '#4a505c', ins: '#f2d36b', vol: '#5fd0c4', fx: '#f28cc8', text: '#d7dae0',
+  bg: '#16181d', bar: '#1c1f26', head: '#1e2128', line: '#2c313a', num: '#8b93a1', barNum: '#9aa3b2',
+  play: '#35532a', note: '#ffffff', empty: '#838b9a', ins: '#f2d36b', vol: '#5fd0c4', fx: '#f28cc8', text: '#d7dae0',
 };
 
 export class PatternView {

@@ -88,8 +88,9 @@ export class Player {
 
   // Starts the module at an order position and row (0, 0: the start).
   async play(bytes, order = 0, row = 0) {
-    await this.ready;
+    // Resumed first, while the click that asked for it still counts as the user's gesture.
     if (this.context.state !== 'running') await this.context.resume();
+    await this.ready;
     this.first = null;
     this.target = order || row ? { order, row, skipped: 0 } : null;
     this.gain.gain.value = this.target ? 0 : 1;

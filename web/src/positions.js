@@ -144,6 +144,34 @@ export class ScoreMap {
     return parts;
   }
 
+  // The span of the command whose note a cell holds: the last that wrote its note column.
+  lastNoteSpans(ci) {
+    const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
+    for (let s = first + count - 1; s >= first; s--) {
+      if (!(this.sources[s * 3 + 2] & PART_NOTE)) continue;
+      const cmd = this.sources[s * 3];
+      return [[this.commands[cmd * 4], this.commands[cmd * 4 + 1]]];
+    }
+    return [];
+  }
+
+  // Byte spans of the commands behind a cell on the row being played. The note column may have
+  // been written twice (a key-off that the next note replaced): only its last writer sounds, and
+  // a key-off sounds nothing. Commands that wrote other columns are all shown.
+  rowSpans(ci, keyOff) {
+    const out = [];
+    const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
+    let lastNote = -1;
+    if (!keyOff) for (let s = first; s < first + count; s++) if (this.sources[s * 3 + 2] & PART_NOTE) lastNote = s;
+    for (let s = first; s < first + count; s++) {
+      const parts = this.sources[s * 3 + 2];
+      if (parts === PART_NOTE && s !== lastNote) continue;
+      const cmd = this.sources[s * 3];
+      out.push([this.commands[cmd * 4], this.commands[cmd * 4 + 1]]);
+    }
+    return out;
+  }
+
   // Byte spans of the commands that wrote a cell (only those that wrote one of `mask`'s parts).
   cellSpans(ci, mask = 0xff) {
     const out = [];

@@ -17,10 +17,11 @@ export const SLOT = Object.freeze({
   orderCount: 34, orderPtr: 35,
   patternCount: 36, patternRowsPtr: 37,
   channelCount: 38, speed: 39, tempo: 40, restartPos: 41,
-  count: 42,
+  diagEnglishPtr: 42, diagEnglishLen: 43,
+  count: 44,
 });
 
-export const WARN_WORDS = 10;
+export const WARN_WORDS = 12;
 
 // Request flags.
 export const WANT_LOG = 1, WANT_MAP = 2, WANT_WARNINGS = 4;

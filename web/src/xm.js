@@ -100,6 +100,67 @@ export class XmModule {
   }
 }
 
+// Instruments: { number (from 1), name }, read from their headers after the patterns.
+XmModule.prototype.instruments = function instruments() {
+  const out = [];
+  const b = this.bytes, dv = this.dv;
+  const names = new TextDecoder('shift_jis');
+  let pos = this.instrumentsStart;
+  for (let i = 0; i < this.instrumentCount && pos + 29 <= b.length; i++) {
+    const size = dv.getUint32(pos, true);
+    const name = names.decode(b.subarray(pos + 4, pos + 26)).replace(/[\0 ]+$/, '');
+    const samples = dv.getUint16(pos + 27, true);
+    let next = pos + size;
+    if (samples > 0 && pos + 33 <= b.length) {
+      const headerSize = dv.getUint32(pos + 29, true);
+      let data = 0;
+      for (let s = 0; s < samples && next + s * headerSize + 4 <= b.length; s++) data += dv.getUint32(next + s * headerSize, true);
+      next += samples * headerSize + data;
+    }
+    out.push({ number: i + 1, name });
+    if (size === 0) break;
+    pos = next;
+  }
+  return out;
+};
+
+// The same module with other orders: `orders` (pattern numbers) played in a loop.
+XmModule.prototype.withOrders = function withOrders(orders, bytes = this.bytes) {
+  const out = bytes.slice();
+  const dv = new DataView(out.buffer);
+  dv.setUint16(64, orders.length, true);
+  dv.setUint16(66, 0, true);
+  out.fill(0, 80, 80 + 256);
+  out.set(orders, 80);
+  return out;
+};
+
+// A module of one pattern that strikes one instrument at one note on the first channel, with
+// the song's instruments: for hearing an instrument alone.
+XmModule.prototype.preview = function preview(instrument, note, rows = 32) {
+  const head = this.bytes.subarray(0, this.patterns.length ? this.patterns[0].start : this.instrumentsStart);
+  const n = this.channels;
+  const cells = [0x83, note, instrument];
+  for (let k = 1; k < rows * n; k++) cells.push(0x80);
+  const pattern = new Uint8Array(9 + cells.length);
+  const pdv = new DataView(pattern.buffer);
+  pdv.setUint32(0, 9, true);
+  pdv.setUint16(5, rows, true);
+  pdv.setUint16(7, cells.length, true);
+  pattern.set(cells, 9);
+  const tail = this.bytes.subarray(this.instrumentsStart);
+  const out = new Uint8Array(head.length + pattern.length + tail.length);
+  out.set(head, 0);
+  out.set(pattern, head.length);
+  out.set(tail, head.length + pattern.length);
+  const dv = new DataView(out.buffer);
+  dv.setUint16(64, 1, true);
+  dv.setUint16(66, 0, true);
+  dv.setUint16(70, 1, true);
+  out.fill(0, 80, 80 + 256);
+  return out;
+};
+
 // The cell as a tracker shows it: "C-4 01 40 A0F".
 export function noteText(note) {
   if (!note) return '---';

@@ -130,6 +130,8 @@ test('a score that runs too long is stopped with a message and the page stays re
   const stoppedAfter = Date.now() - t0;
   const status = await page.$eval('#status', (e) => e.textContent);
   assert.match(status, /ran too long/);
+  // The problems panel holds it too, whole.
+  assert.deepEqual(await page.$$eval('#problems .problem-text', (es) => es.map((e) => e.textContent)), [status]);
   assert.ok(worst < 250, `a frame took ${worst} ms while the score compiled`);
   assert.ok(stoppedAfter < 6000, `stopped after ${stoppedAfter} ms`);
   console.log(`# runaway score: stopped after ${stoppedAfter} ms; slowest frame meanwhile ${worst} ms; click answered in ${clickMs} ms`);

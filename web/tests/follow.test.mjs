@@ -217,6 +217,8 @@ test('a cp932 file with bytes that do not decode is not saved', { timeout: 45000
 const outsideWindow = (page) => page.evaluate(() => {
   const bad = [];
   for (const el of document.querySelectorAll('button, [role=status], [role=alert], .cm-scroller')) {
+    // The side panels behind the other tabs are not drawn.
+    if (el.closest('[hidden]')) continue;
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0 || r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
       bad.push(el.getAttribute('aria-label') || el.textContent || el.id);
@@ -341,3 +343,4 @@ test('an instrument file changed on disk is read again and the module changes', 
     await studio.stop();
   }
 });
+

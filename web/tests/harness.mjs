@@ -30,7 +30,7 @@ const TYPES = {
 // studio page open in it, with { downloads: true } its downloads saved. closeSession ends it all.
 export async function openSession({ page = false, downloads = false } = {}) {
   const s = { srv: await serve(), chrome: await launch() };
-  if (page) ({ page: s.page, errors: s.errors } = await openStudio(s.chrome.browser, s.srv.url));
+  if (page) ({ page: s.page, errors: s.errors, dialogs: s.dialogs } = await openStudio(s.chrome.browser, s.srv.url));
   if (downloads) s.downloads = await allowDownloads(s.page);
   return s;
 }
@@ -80,21 +80,25 @@ export async function launch() {
   return { browser, close };
 }
 
-// Opens the page and waits for the first compile to be shown. `errors` collects page errors.
+// Opens the page and waits for the first compile to be shown. `errors` collects page errors;
+// `dialogs` the questions the page asked, answered with `page.answer` (true unless set).
 export async function openStudio(browser, url, { width = 1280, height = 800, clearStorage = true } = {}) {
   const page = await browser.newPage();
   const errors = [];
+  const dialogs = [];
+  page.answer = true;
+  page.on('dialog', (d) => { dialogs.push(d.message()); (page.answer ? d.accept() : d.dismiss()).catch(() => {}); });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.setViewport({ width, height });
   if (clearStorage) {
     await page.evaluateOnNewDocument(() => {
-      if (!sessionStorage.getItem('kept')) { localStorage.clear(); sessionStorage.setItem('kept', '1'); }
+      if (!sessionStorage.getItem('kept')) { localStorage.clear(); indexedDB.deleteDatabase('orvate'); sessionStorage.setItem('kept', '1'); }
     });
   }
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => window.studio?.ready && window.studio.result, { timeout: 15000 });
-  return { page, errors };
+  return { page, errors, dialogs };
 }
 
 // Replaces the score through the editor, as a paste would, and waits for its compile.
@@ -136,7 +140,10 @@ export async function compileNative(scoreBytes, { extraFiles = {} } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'orvate-native-'));
   try {
     for (const f of await readdir(examplesDir)) if (f.endsWith('.xi')) await copyFile(join(examplesDir, f), join(dir, f));
-    for (const [name, bytes] of Object.entries(extraFiles)) await writeFile(join(dir, name), bytes);
+    for (const [name, bytes] of Object.entries(extraFiles)) {
+      await mkdir(dirname(join(dir, name)), { recursive: true });
+      await writeFile(join(dir, name), bytes);
+    }
     await writeFile(join(dir, 'score.mml'), scoreBytes);
     const stdout = await new Promise((ok, bad) => execFile(nativeCompiler, ['score.mml', 'score.xm', '-log', '-utf8'],
       { cwd: dir, timeout: 20000, encoding: 'buffer' }, (err, out) => (err ? bad(err) : ok(out))));

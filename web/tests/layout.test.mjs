@@ -18,19 +18,26 @@ for (const [width, height] of [[800, 600], [1280, 800]]) {
       const el = await page.$(`::-p-aria(${name})`);
       assert.ok(el, `no control named "${name}"`);
     }
-    const outside = await page.evaluate(() => {
-      const bad = [];
-      for (const el of document.querySelectorAll('button, label.button, select, input:not(.visually-hidden), [role=status], .cm-scroller, .pv-scroll')) {
-        const r = el.getBoundingClientRect();
-        if (r.width === 0 || r.height === 0) { bad.push(`${el.textContent || el.id} is not shown`); continue; }
-        if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
-          bad.push(`${el.getAttribute('aria-label') || el.textContent || el.id}: ${JSON.stringify(r)}`);
+    // Each side panel in turn: the controls of the panels behind the other tabs are not drawn.
+    const outside = [];
+    for (const tab of ['patterns', 'problems', 'instruments', 'reference']) {
+      await page.click(`#tab-${tab}`);
+      outside.push(...await page.evaluate(() => {
+        const bad = [];
+        for (const el of document.querySelectorAll('button, label.button, select, input:not(.visually-hidden), [role=status], .cm-scroller, .pv-scroll')) {
+          if (el.closest('[hidden]')) continue;
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) { bad.push(`${el.textContent || el.id} is not shown`); continue; }
+          if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+            bad.push(`${el.getAttribute('aria-label') || el.textContent || el.id}: ${JSON.stringify(r)}`);
+          }
         }
-      }
-      if (document.documentElement.scrollWidth > innerWidth) bad.push('page scrolls sideways');
-      if (document.documentElement.scrollHeight > innerHeight) bad.push('page scrolls down');
-      return bad;
-    });
+        if (document.documentElement.scrollWidth > innerWidth) bad.push('page scrolls sideways');
+        if (document.documentElement.scrollHeight > innerHeight) bad.push('page scrolls down');
+        return bad;
+      }));
+    }
+    await page.click('#tab-patterns');
     assert.deepEqual(outside, []);
     const live = await page.$eval('#status', (e) => [e.getAttribute('role'), e.getAttribute('aria-live')]);
     assert.deepEqual(live, ['status', 'polite']);

@@ -93,10 +93,17 @@ test('a dense score of over a megabyte compiles, plays and scrolls without freez
   await page.click('::-p-aria(Play)');
   await page.waitForFunction(() => window.studio.metrics.playToSound.length > 0, { timeout: 10000 });
   await page.waitForFunction(() => (window.studio.lastShownPosition?.row ?? 0) > 4, { timeout: 10000 });
-  const play = await page.evaluate(() => ({ ms: window.studio.metrics.playToSound[0], gap: window.__gap, marks: document.querySelectorAll('.cm-playing').length }));
+  const play = await page.evaluate(() => {
+    const marks = [...document.querySelectorAll('.cm-playing')];
+    return { ms: window.studio.metrics.playToSound[0], gap: window.__gap, marks: marks.length,
+      lines: new Set(marks.map((m) => m.closest('.cm-line'))).size };
+  });
   console.log(`# dense score: Play to sound ${play.ms.toFixed(0)} ms, ${play.marks} notes marked, longest gap ${play.gap.toFixed(0)} ms`);
   assert.ok(play.gap < 300, `main thread blocked ${play.gap} ms while playing`);
-  assert.ok(play.marks >= 16, `${play.marks} marks`);
+  // One note sounds per channel: one mark on each channel's line in sight (the editor draws
+  // only the lines near the window), never the previous note beside it.
+  assert.ok(play.marks >= 8, `${play.marks} marks`);
+  assert.equal(play.lines, play.marks, `${play.marks} marks on ${play.lines} lines`);
 
   // Scrolling the text to the end and the pattern view down, a frame at a time.
   const scroll = await page.evaluate(async () => {

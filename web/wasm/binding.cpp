@@ -37,12 +37,13 @@ enum Slot : int {
   kOrderCount, kOrderPtr,
   kPatternCount, kPatternRowsPtr,
   kChannelCount, kSpeed, kTempo, kRestartPos,
+  kDiagEnglishPtr, kDiagEnglishLen,
   kSlotCount
 };
 
 // Each warning: hasSpan, line, column, offset, length, pattern, code start, code length,
-// text start, text length (starts into the shared warning text).
-constexpr int kWarnWords = 10;
+// text start, text length, English start, English length (starts into the shared warning text).
+constexpr int kWarnWords = 12;
 
 struct TState {
   TMemoryFiles Files;
@@ -50,6 +51,7 @@ struct TState {
   std::string Message;
   std::string Token;
   std::string Reason;
+  std::string English;
   std::string WarnText;
   std::vector<int32_t> Warnings;
   std::vector<int32_t> Commands;  // offset, length, line, column
@@ -103,6 +105,8 @@ void Pack(TState& s) {
   s.Reason = d.ReasonUtf8;
   PutText(t, kDiagTokenPtr, s.Token);
   PutText(t, kDiagReasonPtr, s.Reason);
+  s.English = d.MessageEnglish;
+  PutText(t, kDiagEnglishPtr, s.English);
 
   s.WarnText.clear();
   s.Warnings.clear();
@@ -111,10 +115,13 @@ void Pack(TState& s) {
     s.WarnText += w.Code;
     const std::size_t text = s.WarnText.size();
     s.WarnText += w.TextUtf8;
+    const std::size_t english = s.WarnText.size();
+    s.WarnText += w.TextEnglish;
     const int32_t rec[kWarnWords] = {
         w.HasSpan ? 1 : 0, w.Span.Line, w.Span.Column, static_cast<int32_t>(w.Span.Offset),
         static_cast<int32_t>(w.Span.Length), w.Pattern, static_cast<int32_t>(code),
-        static_cast<int32_t>(w.Code.size()), static_cast<int32_t>(text), static_cast<int32_t>(w.TextUtf8.size())};
+        static_cast<int32_t>(w.Code.size()), static_cast<int32_t>(text), static_cast<int32_t>(w.TextUtf8.size()),
+        static_cast<int32_t>(english), static_cast<int32_t>(w.TextEnglish.size())};
     s.Warnings.insert(s.Warnings.end(), rec, rec + kWarnWords);
   }
   PutArray(t, kWarnCount, s.Warnings, kWarnWords);

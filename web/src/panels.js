@@ -1,0 +1,159 @@
+// The side panels: patterns (with the order list), problems, instruments and the reference,
+// one shown at a time behind its tab.
+import { ReferencePanel } from './reference.js';
+import { noteText } from './xm.js';
+
+export class SidePanels {
+  constructor($) {
+    this.$ = $;
+    this.tabs = [...$('side-tabs').querySelectorAll('[role=tab]')];
+    this.onShow = {};
+    for (const t of this.tabs) t.addEventListener('click', () => this.show(t.id.replace('tab-', '')));
+    $('side-tabs').addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+      const i = this.tabs.indexOf(document.activeElement);
+      if (i < 0) return;
+      const next = this.tabs[(i + (e.key === 'ArrowRight' ? 1 : this.tabs.length - 1)) % this.tabs.length];
+      next.focus();
+      this.show(next.id.replace('tab-', ''));
+    });
+    this.show('patterns');
+  }
+
+  show(name) {
+    for (const t of this.tabs) {
+      const on = t.id === `tab-${name}`;
+      t.setAttribute('aria-selected', String(on));
+      t.tabIndex = on ? 0 : -1;
+      this.$(t.getAttribute('aria-controls')).hidden = !on;
+    }
+    this.current = name;
+    this.onShow[name]?.();
+  }
+}
+
+// The compiler's error and every warning, each with its place: a click selects it in the text.
+// problems: [{ severity, line, column, from, to, message, english?, query, anchor }]
+export function showProblems($, problems, { select, reference }) {
+  const list = $('problems');
+  list.textContent = '';
+  $('problem-count').textContent = problems.length ? `(${problems.length})` : '';
+  if (!problems.length) {
+    const li = document.createElement('li');
+    li.className = 'none';
+    li.textContent = 'No problems: the score compiles without warnings.';
+    list.append(li);
+    return;
+  }
+  for (const p of problems) {
+    const li = document.createElement('li');
+    li.dataset.severity = p.severity;
+    const go = document.createElement('button');
+    go.type = 'button';
+    go.className = 'problem';
+    const where = p.line ? `line ${p.line}, column ${p.column}` : 'no place';
+    go.setAttribute('aria-label', `${p.severity === 'error' ? 'Error' : 'Warning'} at ${where}: ${p.message}`);
+    const head = document.createElement('span');
+    head.className = 'problem-where';
+    head.textContent = `${p.severity === 'error' ? 'Error' : 'Warning'} · ${where}`;
+    const text = document.createElement('span');
+    text.className = 'problem-text';
+    text.lang = 'ja';
+    text.textContent = p.message;
+    go.append(head, text);
+    if (p.english) {
+      const en = document.createElement('span');
+      en.className = 'problem-english';
+      en.lang = 'en';
+      en.textContent = p.english;
+      go.append(en);
+    }
+    go.disabled = p.from === undefined;
+    go.addEventListener('click', () => select(p.from, p.to));
+    const ref = document.createElement('button');
+    ref.type = 'button';
+    ref.className = 'problem-ref';
+    ref.textContent = 'Reference';
+    ref.title = 'Look this message up in the reference';
+    ref.setAttribute('aria-label', `Reference for: ${p.message}`);
+    ref.addEventListener('click', () => reference(p.query, p.anchor));
+    li.append(go, ref);
+    list.append(li);
+  }
+}
+
+export function createReference($) {
+  return new ReferencePanel({ root: $('reference'), search: $('reference-search'), count: $('reference-count') });
+}
+
+// The order list: one button per entry, showing its pattern; the entry playing is marked.
+export function showOrders($, xm, { onPick }) {
+  const box = $('orders');
+  const orders = xm ? [...xm.orders] : [];
+  const key = orders.join(',');
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  box.textContent = '';
+  const label = document.createElement('span');
+  label.className = 'label';
+  label.textContent = 'Orders:';
+  box.append(label);
+  orders.forEach((p, i) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = `${i}:${p}`;
+    b.title = `Order ${i}: pattern ${p}`;
+    b.setAttribute('aria-label', `Order ${i}, pattern ${p}`);
+    b.addEventListener('click', () => onPick(i, p));
+    box.append(b);
+  });
+}
+
+export function markOrder($, order) {
+  [...$('orders').querySelectorAll('button')].forEach((b, i) => {
+    if (i === order) b.setAttribute('aria-current', 'true'); else b.removeAttribute('aria-current');
+  });
+}
+
+// Notes offered for hearing an instrument: C-2 to B-6, C-4 by default.
+export function fillNotes(select) {
+  for (let n = 25; n <= 84; n++) {
+    const o = document.createElement('option');
+    o.value = String(n);
+    o.textContent = noteText(n);
+    if (n === 49) o.selected = true;
+    select.append(o);
+  }
+}
+
+export function showInstruments($, xm, { onPlay }) {
+  const list = $('instruments');
+  const items = xm ? xm.instruments() : [];
+  const key = items.map((i) => `${i.number}:${i.name}`).join('\n');
+  if (list.dataset.key === key && list.childElementCount) return;
+  list.dataset.key = key;
+  list.textContent = '';
+  if (!items.length) {
+    const li = document.createElement('li');
+    li.className = 'none';
+    li.textContent = 'The song has no instruments: "#instrument" adds one.';
+    list.append(li);
+    return;
+  }
+  for (const ins of items) {
+    const li = document.createElement('li');
+    const num = document.createElement('span');
+    num.className = 'ins-num';
+    num.textContent = String(ins.number).padStart(2, '0');
+    const name = document.createElement('span');
+    name.className = 'ins-name';
+    name.textContent = ins.name || '(no name)';
+    const play = document.createElement('button');
+    play.type = 'button';
+    play.textContent = 'Play';
+    play.setAttribute('aria-label', `Play instrument ${ins.number}`);
+    play.addEventListener('click', () => onPlay(ins.number));
+    li.append(num, name, play);
+    list.append(li);
+  }
+}

@@ -1,0 +1,57 @@
+// Every score worked on without a file on disk, kept in the browser: IndexedDB holds each one
+// (name, text, encoding, time) for the recent list; the current one is also mirrored in
+// localStorage, which is written at once, so that a reload right after typing loses nothing.
+const DB = 'orvate';
+const STORE = 'scores';
+const CURRENT_KEY = 'orvate.current';
+const OLD_SCORE_KEY = 'orvate.score';
+
+let dbPromise = null;
+function db() {
+  dbPromise ??= new Promise((resolve, reject) => {
+    const req = indexedDB.open(DB, 1);
+    req.onupgradeneeded = () => req.result.createObjectStore(STORE, { keyPath: 'id', autoIncrement: true });
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+  return dbPromise;
+}
+
+function run(mode, fn) {
+  return db().then((d) => new Promise((resolve, reject) => {
+    const tx = d.transaction(STORE, mode);
+    const req = fn(tx.objectStore(STORE));
+    tx.oncomplete = () => resolve(req.result);
+    tx.onerror = () => reject(tx.error);
+  }));
+}
+
+// { id?, name, text, encoding, eol, updated }: the id it is kept under.
+export function put(record) {
+  const r = { ...record };
+  if (r.id == null) delete r.id;
+  return run('readwrite', (s) => s.put(r));
+}
+
+export function get(id) { return run('readonly', (s) => s.get(id)); }
+
+// Newest first: { id, name, updated, length }.
+export async function recent(limit = 30) {
+  const all = await run('readonly', (s) => s.getAll());
+  return all.sort((a, b) => b.updated - a.updated).slice(0, limit)
+    .map(({ id, name, updated, text }) => ({ id, name, updated, length: text.length }));
+}
+
+// The score open when the page was left: { id, name, text, encoding, eol, saved } or null.
+export function loadCurrent() {
+  try {
+    const c = JSON.parse(localStorage.getItem(CURRENT_KEY) ?? 'null');
+    if (c && typeof c.text === 'string') return c;
+    const old = localStorage.getItem(OLD_SCORE_KEY);
+    return old === null ? null : { id: null, name: null, text: old, encoding: 'utf-8', eol: 'lf', saved: null };
+  } catch { return null; }
+}
+
+export function saveCurrent(current) {
+  try { localStorage.setItem(CURRENT_KEY, JSON.stringify(current)); return true; } catch { return false; }
+}
