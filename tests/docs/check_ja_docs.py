@@ -24,6 +24,7 @@ PAGES = {
     "docs/studio-server.md": "docs/ja/studio-server.md",
     "docs/players.md": "docs/ja/players.md",
     "docs/midi-import.md": "docs/ja/midi-import.md",
+    "docs/editors.md": "docs/ja/editors.md",
 }
 
 FENCE = re.compile(r"^```")
@@ -50,8 +51,22 @@ def split_md(text):
 
 
 def spans(prose_lines):
+    """Code spans of the prose; a span may run over a line end inside a paragraph."""
+    paragraphs, current = [], []
+    for line in prose_lines + [""]:
+        item = re.match(r"^\s*(?:[-*]|\d+[a-z]?\.) ", line)
+        if line.strip() and not line.startswith("|") and not (item and current):
+            current.append(line.strip())
+            continue
+        if current:
+            paragraphs.append(" ".join(current))
+            current = []
+        if line.startswith("|"):
+            paragraphs.append(line)
+        elif item:
+            current.append(line.strip())
     out = []
-    for line in prose_lines:
+    for line in paragraphs:
         for m in SPAN.finditer(line):
             # A table cell writes a bar inside a span as \|.
             out.append(m.group(2).strip().replace("\\|", "|"))
