@@ -1,5 +1,6 @@
 // Arbitrary bytes as a MIDI file, through the importer and the compiler. A file the reader takes
-// must give a score that compiles, and the module must strike exactly the notes the import kept.
+// must give a score that compiles without a warning, and the module must strike exactly the notes
+// the import kept.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   orvate::TCompileRequest request;
   request.Score = score;
   request.Files = &files;
+  request.WantWarnings = true;
   const orvate::TCompileOutcome out = orvate::CompileScore(request);
   MIDI_FUZZ_CHECK(out.Result.Success, out.Diagnostic.MessageUtf8 + "\n" + score);
+  MIDI_FUZZ_CHECK(out.Warnings.empty(), (out.Warnings.empty() ? "" : out.Warnings[0].TextEnglish) + "\n" + score);
   const orvate::midi::test::XmImage xm = orvate::midi::test::ReadXm(out.Module);
   MIDI_FUZZ_CHECK(xm.Ok, "module");
   int64_t struck = 0;

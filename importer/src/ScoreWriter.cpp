@@ -122,7 +122,7 @@ class Line {
 
 const char* const kNames[12] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
 
-std::string ChannelText(const ChannelPart& part, int64_t patternRows, bool pad, TextState& st, const Lengths& len,
+std::string ChannelText(const ChannelPart& part, int64_t patternRows, TextState& st, const Lengths& len,
                         int64_t barRows) {
   Line line(barRows);
   // The default length: the commonest length of the struck notes, when it is a plain note value.
@@ -173,7 +173,8 @@ std::string ChannelText(const ChannelPart& part, int64_t patternRows, bool pad, 
     }
     cursor = i.Row + i.Rows;
   }
-  if (keyOff || pad) rest(patternRows);
+  // Every channel rests to the pattern's end, so that the bars of all channels end on one row.
+  rest(patternRows);
   return line.Text();
 }
 
@@ -241,7 +242,7 @@ std::string RenderScore(ImportPlan& plan, const std::vector<std::string>& instru
     for (std::size_t v = 0; v < parts.size(); ++v) {
       const bool first = v == 0;
       if (!first && parts[v].Empty()) continue;
-      std::string text = ChannelText(parts[v], rows, first, states[v], len, barRows);
+      std::string text = ChannelText(parts[v], rows, states[v], len, barRows);
       if (first && !tempos.empty()) {
         std::string lane;
         int64_t at = 0;

@@ -19,6 +19,7 @@ struct Imported {
   std::string Score;
   bool Compiled = false;
   std::string CompileMessage;
+  std::string Warnings;    // every warning of the compile call, "code: English text" a line
   XmImage Module;
   std::vector<std::vector<XmCell>> Rows;  // every row as played: the patterns in order
 };
@@ -48,10 +49,12 @@ inline Imported Import(const std::string& bytes, int rowsPerBeat = 4) {
   TCompileRequest request;
   request.Score = r.Score;
   request.Files = &files;
+  request.WantWarnings = true;
   const TCompileOutcome out = CompileScore(request);
   r.Compiled = out.Result.Success;
   r.CompileMessage = out.Diagnostic.MessageUtf8;
   if (!r.Compiled) return r;
+  for (const TWarning& w : out.Warnings) r.Warnings += w.Code + ": " + w.TextEnglish + "\n";
   r.Module = ReadXm(out.Module);
   for (int p : r.Module.Order)
     if (p < static_cast<int>(r.Module.Patterns.size()))

@@ -82,6 +82,7 @@ TEST_P(ToolMadeFiles, EveryNoteOnItsRowWithItsPitchAndLength) {
   const Imported im = Import(ReadBytes(base + ".mid"), c.rowsPerBeat);
   ASSERT_EQ(im.Error, "");
   ASSERT_TRUE(im.Compiled) << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");  // an imported score compiles without a warning
   ASSERT_TRUE(im.Module.Ok);
   EXPECT_EQ(im.Plan.Report.NotesRead, c.notes);
   EXPECT_EQ(static_cast<int64_t>(ex.Notes.size()), c.notes);

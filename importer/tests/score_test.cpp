@@ -31,6 +31,7 @@ TEST(Score, ReadableFormWithLengthsTiesOverBoundariesAndTempo) {
   t += NoteBytes(0, 64, 96 * 20, 64);
   const Imported im = Import(Song(t));
   ASSERT_TRUE(im.Compiled) << im.Error << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");
   EXPECT_EQ(im.Score,
             "// Imported from \"test.mid\" by orvatek-midi: 4 rows a quarter note (#speed 6), 2 patterns of 64 rows.\n"
             "// The import report went to standard error (--report FILE keeps it as JSON).\n"
@@ -63,6 +64,7 @@ TEST(Score, ChordsSpreadOverChannelsAndVoicesKeepTheirChannel) {
   t += Bytes({0x60, 0x90, 60, 0, 0x00, 0x90, 64, 0, 0x00, 0x90, 67, 0});
   const Imported im = Import(Song(t));
   ASSERT_TRUE(im.Compiled) << im.Error << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");
   ASSERT_EQ(im.Plan.Report.ChannelsUsed, 3);
   EXPECT_EQ(Notes(im, 0), "0:41 4:42 8:44 12:44 16:97");  // the melody, then the triad's top
   EXPECT_EQ(Notes(im, 1), "0:25 12:41 16:97");            // the held C, then E
@@ -75,6 +77,7 @@ TEST(Score, PatternsThatRepeatAreWrittenOnce) {
   t += NoteBytes(0, 72, 96);  // a last note: the last pattern differs
   const Imported im = Import(Song(t));
   ASSERT_TRUE(im.Compiled) << im.Error << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");
   EXPECT_EQ(im.Module.Order, (std::vector<int>{0, 0, 0, 0, 1}));
   EXPECT_EQ(im.Plan.Report.Patterns, 2);
   EXPECT_EQ(im.Plan.Report.OrderLength, 5);
@@ -116,6 +119,7 @@ TEST(Score, RulesOfTheConversion) {
   for (const Rule& r : rules) {
     const Imported im = Import(Song(kTempo120 + r.events));
     ASSERT_TRUE(im.Compiled) << r.name << ": " << im.Error << im.CompileMessage;
+    EXPECT_EQ(im.Warnings, "") << r.name;
     EXPECT_EQ(Notes(im, 0), r.cells) << r.name;
     EXPECT_EQ(Dropped(im.Plan.Report), r.dropped) << r.name;
     EXPECT_EQ(im.Plan.Report.NotesMovedByOctaves, r.octaves) << r.name;
@@ -130,6 +134,7 @@ TEST(Score, VolumeAndPanningFromVelocityAndControllers) {
   t += NoteBytes(0, 64, 96, 127);
   const Imported im = Import(Song(t));
   ASSERT_TRUE(im.Compiled) << im.Error << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");
   EXPECT_EQ(im.Rows[0][0].Vol, 0x10 + 32);
   EXPECT_EQ(im.Rows[1][0].Vol, 0xC0 + 0);   // panning follows a volume below 64 on the next row
   EXPECT_EQ(im.Rows[8][0].Vol, 0xC0 + 15);  // full volume: the panning takes the volume column
@@ -144,6 +149,7 @@ TEST(Score, ThirtyTwoChannelsAtMostTheRestReported) {
   for (int k = 0; k < 40; ++k) t += Vlq(k == 0 ? 96 : 0) + Bytes({0x90, 40 + k, 0});
   const Imported im = Import(Song(t));
   ASSERT_TRUE(im.Compiled) << im.Error << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");
   EXPECT_EQ(im.Plan.Report.ChannelsUsed, 32);
   EXPECT_EQ(im.Module.Channels, 32);
   EXPECT_EQ(im.Plan.Report.NotesWritten, 32);
@@ -173,6 +179,7 @@ TEST(Score, PitchBendAndModulationAreReportedAsNotImported) {
                         NoteBytes(0, 60, 96);
   const Imported im = Import(Song(t));
   ASSERT_TRUE(im.Compiled);
+  EXPECT_EQ(im.Warnings, "");
   EXPECT_EQ(im.Plan.Report.Ignored.at("pitch bend"), 1);  // the centred one changes nothing
   EXPECT_EQ(im.Plan.Report.Ignored.at("modulation"), 1);
 }

@@ -124,6 +124,7 @@ TEST(SmfReader, ReadsARiffWrappedFileAndSmpteTiming) {
   // 1000 ticks a second, taken as 120 quarter notes a minute: the note is a quarter long, on beat 2.
   const Imported im = Import(smf);
   ASSERT_TRUE(im.Compiled) << im.Error << im.CompileMessage;
+  EXPECT_EQ(im.Warnings, "");
   ASSERT_EQ(im.Plan.Voices.size(), 1u);
   EXPECT_EQ(im.Plan.Voices[0].Notes[0].Start, 4);
   EXPECT_EQ(im.Plan.Voices[0].Notes[0].End, 8);
