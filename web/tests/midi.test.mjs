@@ -33,7 +33,7 @@ const expectedScore = [
   '',
   '#pt 0   // rows 0-5',
   '#ch 1 v50 c4 r8',
-  '#ch 2 r4 @2 v50 o2 c16',
+  '#ch 2 r4 @2 v50 o2 c16 r16',
   '',
 ].join('\n');
 
