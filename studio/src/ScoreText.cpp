@@ -285,6 +285,14 @@ std::string ScoreVersion(std::string_view bytes) {
   return buf;
 }
 
+DecodedScore NewScore() {
+  DecodedScore score = DecodeScore("");
+  score.encoding = ScoreEncoding::Utf8;
+  score.eol = LineEnd::Lf;
+  score.newline = "\n";
+  return score;
+}
+
 DecodedScore DecodeScore(std::string_view bytes) {
   DecodedScore score;
   score.encoding = DetectEncoding(bytes);

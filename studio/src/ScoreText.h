@@ -46,6 +46,9 @@ struct DecodedScore {
 
 DecodedScore DecodeScore(std::string_view bytes);
 
+// The score of a file that does not exist yet: empty, written as UTF-8 with "\n" line ends.
+DecodedScore NewScore();
+
 struct EncodeResult {
   bool ok = false;
   std::string bytes;
