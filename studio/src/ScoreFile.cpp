@@ -225,8 +225,9 @@ SaveOutcome CreateFileExclusively(const std::filesystem::path& path, const std::
   std::string tmp = TempPattern(*dir, name);
   const int fd = ops.MakeTemp(tmp);
   if (fd < 0) {
-    error = std::string("cannot create a file beside the score: ") + std::strerror(errno);
-    return errno == EACCES || errno == EROFS ? SaveOutcome::kReadOnly : SaveOutcome::kFailed;
+    const int err = errno;
+    error = std::string("cannot create a file beside the score: ") + std::strerror(err);
+    return err == EACCES || err == EROFS ? SaveOutcome::kReadOnly : SaveOutcome::kFailed;
   }
   bool ok = ops.WriteAll(fd, bytes) && ops.Fchmod(fd, 0666 & ~CurrentUmask()) == 0 && ops.Fsync(fd) == 0;
   int saved = errno;

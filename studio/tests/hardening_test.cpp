@@ -523,6 +523,12 @@ class RecordingOps : public FileOps {
   }
   int Lstat(const std::string& path, struct stat& st) override { return Note("Lstat", FileOps::Lstat(path, st)); }
   int Rename(const std::string& from, const std::string& to) override { return Note("Rename", FileOps::Rename(from, to)); }
+  std::function<void()> beforeLink;
+  int Link(const std::string& from, const std::string& to) override {
+    calls.push_back("Link");
+    if (beforeLink) beforeLink();
+    return FileOps::Link(from, to);
+  }
   int Unlink(const std::string& path) override { return Note("Unlink", FileOps::Unlink(path)); }
   void SyncDirectory(const std::string& dir) override {
     calls.push_back("SyncDirectory");
@@ -580,6 +586,44 @@ TEST(StudioSave, StepsInOrderAndOnlyOverTheFileChecked) {
   EXPECT_EQ(ReadBytes(t / "a/song.mml"), "A2\n");
   EXPECT_EQ(ReadBytes(t / "b/moved.mml"), "A2\n");
   EXPECT_EQ(Names(t / "a"), std::vector<std::string>{"song.mml"});
+}
+
+// A new score: created where nothing has its name, and never over what takes the name between
+// the look and the link.
+TEST(StudioSave, NewFileIsCreatedOnlyWhereNothingIs) {
+  TempDir t;
+  fs::create_directories(t / "a");
+  std::string error;
+  RecordingOps ops;
+  ASSERT_EQ(CreateFileExclusively(t / "a/new.mml", "N\n", error, ops), SaveOutcome::kSaved) << error;
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"Lstat", "RealPath", "MakeTemp", "WriteAll", "Fchmod", "Fsync",
+                                                 "Close", "Link", "Unlink", "SyncDirectory"}));
+  EXPECT_EQ(ReadBytes(t / "a/new.mml"), "N\n");
+  EXPECT_EQ(Names(t / "a"), std::vector<std::string>{"new.mml"});
+
+  RecordingOps there;
+  EXPECT_EQ(CreateFileExclusively(t / "a/new.mml", "X\n", error, there), SaveOutcome::kChanged);
+  EXPECT_EQ(there.calls, std::vector<std::string>{"Lstat"});
+  EXPECT_EQ(ReadBytes(t / "a/new.mml"), "N\n");
+
+  const fs::path late = t / "a/late.mml";
+  const std::function<void()> appear[] = {
+      [&] { WriteFile(late, "theirs\n"); },
+      [&] { fs::create_symlink(t / "outside", late); },
+  };
+  for (std::size_t i = 0; i < std::size(appear); ++i) {
+    RecordingOps racing;
+    racing.beforeLink = appear[i];
+    EXPECT_EQ(CreateFileExclusively(late, "mine\n", error, racing), SaveOutcome::kChanged) << i;
+    EXPECT_EQ(racing.calls.back(), "Unlink") << i;
+    EXPECT_EQ(Names(t / "a"), (std::vector<std::string>{"late.mml", "new.mml"})) << i;
+    EXPECT_EQ(fs::is_symlink(late), i == 1) << i;
+    if (i == 0) {
+      EXPECT_EQ(ReadBytes(late), "theirs\n");
+    }
+    EXPECT_FALSE(fs::exists(t / "outside")) << i;
+    fs::remove(late);
+  }
 }
 
 TEST(StudioSave, ReadsAreBoundedAndRegularOnly) {
