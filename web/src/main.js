@@ -392,6 +392,8 @@ async function startLocal(list) {
   if (onDisk) {
     $('score-bar').remove();
     editor.setText(text);
+    // A new file's empty score changes nothing in the editor: it is compiled all the same.
+    if (text === '') scheduleCompile();
     disk.follow();
     disk.showState();
   } else {
