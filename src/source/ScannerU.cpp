@@ -61,8 +61,8 @@ void TScanner::LoadFromBytes(std::string_view bytes) {
 }
 
 void TScanner::Adopt(std::string text) {
-  const bool utf8 = text.compare(0, 3, "\xEF\xBB\xBF") == 0 || LooksLikeUtf8(text);
-  SetSource(std::move(text), utf8 ? TextEncoding::Utf8 : TextEncoding::Cp932);
+  const TextEncoding enc = ScoreEncodingOf(text);
+  SetSource(std::move(text), enc);
 }
 
 namespace {
@@ -89,9 +89,9 @@ void TScanner::LoadInPlace(std::string_view bytes) {
     LoadFromBytes(bytes);
     return;
   }
-  const bool utf8 = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 || LooksLikeUtf8(bytes);
+  const TextEncoding enc = ScoreEncodingOf(bytes);
   FText.Borrow(bytes);
-  Start(utf8 ? TextEncoding::Utf8 : TextEncoding::Cp932);
+  Start(enc);
 }
 
 bool TScanner::LoadFromFile(const std::string& path) {

@@ -44,4 +44,23 @@ bool LooksLikeUtf8(std::string_view text) {
   return multi;
 }
 
+bool Utf8UnitAt(std::string_view text, std::size_t pos, std::size_t& len) {
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    len = 1;
+    return true;
+  }
+  len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (len == 0 || text.size() - pos < len) return false;
+  return LooksLikeUtf8(text.substr(pos, len));
+}
+
+bool IsValidUtf8(std::string_view text) {
+  // Valid UTF-8 is ASCII or holds a multi-byte sequence: either way LooksLikeUtf8 decides the rest.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return LooksLikeUtf8(text.substr(i));
+  }
+  return true;
+}
+
 }  // namespace orvate

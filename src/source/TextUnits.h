@@ -32,6 +32,22 @@ inline std::size_t UnitLength(std::string_view text, std::size_t pos, TextEncodi
 // True when the bytes are valid UTF-8 and hold at least one multi-byte sequence.
 bool LooksLikeUtf8(std::string_view text);
 
+// The UTF-8 character at pos (pos < text.size()): true with its length in len when the bytes
+// there form a well-formed one (no overlong form, surrogate or code point past U+10FFFF).
+bool Utf8UnitAt(std::string_view text, std::size_t pos, std::size_t& len);
+
+// True when all of text is well-formed UTF-8 (pure ASCII included).
+bool IsValidUtf8(std::string_view text);
+
+// A UTF-8 byte-order mark opens text.
+inline bool HasUtf8Bom(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+// The encoding a score's bytes are read in: UTF-8 after a byte-order mark or when they are
+// valid UTF-8 with a multi-byte character; else cp932 (pure ASCII counts as cp932).
+inline TextEncoding ScoreEncodingOf(std::string_view bytes) {
+  return HasUtf8Bom(bytes) || LooksLikeUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Cp932;
+}
+
 // The encoding of a name given outside a score (command-line paths).
 inline TextEncoding GuessEncoding(std::string_view text) {
   return LooksLikeUtf8(text) ? TextEncoding::Utf8 : TextEncoding::Cp932;

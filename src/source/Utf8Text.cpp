@@ -45,14 +45,6 @@ const std::map<std::string, std::string>& DoubleByteTable() {
   return table;
 }
 
-bool ValidUtf8At(std::string_view s, std::size_t i, std::size_t& len) {
-  const unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) { len = 1; return true; }
-  len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (len == 0 || s.size() - i < len) return false;
-  return LooksLikeUtf8(s.substr(i, len));
-}
-
 }  // namespace
 
 std::string SystemTextToUtf8(std::string_view cp932) {
@@ -79,7 +71,7 @@ std::string BytesToUtf8(std::string_view bytes, TextEncoding enc) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t len = 1;
-    if (ValidUtf8At(bytes, i, len)) {
+    if (Utf8UnitAt(bytes, i, len)) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {

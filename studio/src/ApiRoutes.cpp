@@ -32,13 +32,22 @@ std::string DisplayName(const std::string& name) {
   return IsValidUtf8(name) ? name : DecodeScore(name).text;
 }
 
-// The score's bytes now, or an answer already given.
-std::optional<std::string> ReadScore(const StudioSite& site, httplib::Response& res, FileIdentity* identity = nullptr) {
+// The version of a score that does not exist (yet): no fingerprint of bytes looks like it.
+constexpr const char* kAbsentVersion = "absent";
+
+// The score's bytes now (nullopt with *absent set when no file has its name), or an answer
+// already given.
+std::optional<std::string> ReadScore(const StudioSite& site, httplib::Response& res, FileIdentity* identity = nullptr,
+                                     bool* absent = nullptr) {
   if (site.score.empty()) {
     Error(res, 404, "no score");
     return std::nullopt;
   }
   ScoreRead read = ReadScoreFile(site.score, kMaxScoreBodyBytes);
+  if (read.outcome == ScoreRead::kMissing && absent != nullptr) {
+    *absent = true;
+    return std::nullopt;
+  }
   if (read.outcome == ScoreRead::kTooLarge) {
     Error(res, 413, "the score is too large");
     return std::nullopt;
@@ -85,15 +94,17 @@ bool HasValidToken(const StudioSite& site, const httplib::Request& req) {
 
 void ServeApiScore(const StudioSite& site, const httplib::Request& req, httplib::Response& res) {
   if (!HasValidToken(site, req)) return Error(res, 403, "forbidden");
-  const auto bytes = ReadScore(site, res);
-  if (!bytes) return;
-  const DecodedScore score = DecodeScore(*bytes);
+  bool absent = false;
+  const auto bytes = ReadScore(site, res, nullptr, &absent);
+  if (!bytes && !absent) return;
+  // A score not created yet reads as an empty one that the first save creates.
+  const DecodedScore score = absent ? NewScore() : DecodeScore(*bytes);
   Reply(res, 200,
         {{"name", DisplayName(site.scoreName)},
          {"text", score.text},
          {"encoding", EncodingName(score.encoding)},
          {"eol", LineEndName(score.eol)},
-         {"version", ScoreVersion(*bytes)},
+         {"version", absent ? kAbsentVersion : ScoreVersion(*bytes)},
          {"lossy", score.lossy}});
 }
 
@@ -118,11 +129,12 @@ void SaveApiScore(const StudioSite& site, const httplib::Request& req, httplib::
 
   std::lock_guard<std::mutex> lock(site.saving);
   FileIdentity identity;
-  const auto bytes = ReadScore(site, res, &identity);
-  if (!bytes) return;
-  const std::string current = ScoreVersion(*bytes);
+  bool absent = false;
+  const auto bytes = ReadScore(site, res, &identity, &absent);
+  if (!bytes && !absent) return;
+  const std::string current = absent ? kAbsentVersion : ScoreVersion(*bytes);
   if (IfMatch(req) != current) return Reply(res, 409, {{"error", "changed"}, {"version", current}});
-  const DecodedScore old = DecodeScore(*bytes);
+  const DecodedScore old = absent ? NewScore() : DecodeScore(*bytes);
   // Bytes that did not decode cannot be written back as they were.
   if (old.lossy) return Error(res, 422, "lossy");
   const EncodeResult encoded = EncodeEdit(old, text);
@@ -133,21 +145,28 @@ void SaveApiScore(const StudioSite& site, const httplib::Request& req, httplib::
                   {"column", encoded.column},
                   {"character", encoded.character}});
   }
-  if (encoded.bytes != *bytes) {
+  if (absent || encoded.bytes != *bytes) {
     std::string error;
-    switch (ReplaceFileAtomically(site.score, encoded.bytes, identity, error)) {
+    const SaveOutcome outcome = absent ? CreateFileExclusively(site.score, encoded.bytes, error)
+                                       : ReplaceFileAtomically(site.score, encoded.bytes, identity, error);
+    switch (outcome) {
       case SaveOutcome::kSaved:
         break;
       case SaveOutcome::kChanged: {
         // Another file took the score's place: its version, for the page to compare.
         const ScoreRead now = ReadScoreFile(site.score, kMaxScoreBodyBytes);
         return Reply(res, 409,
-                     {{"error", "changed"}, {"version", now.outcome == ScoreRead::kOk ? ScoreVersion(now.bytes) : ""}});
+                     {{"error", "changed"},
+                      {"version", now.outcome == ScoreRead::kOk        ? ScoreVersion(now.bytes)
+                                  : now.outcome == ScoreRead::kMissing ? kAbsentVersion
+                                                                       : ""}});
       }
       case SaveOutcome::kReadOnly:
         return Reply(res, 403,
                      {{"error", "read-only"},
-                      {"message", DisplayName(site.scoreName) + " is read-only on disk: nothing was written."}});
+                      {"message", absent ? "The folder of " + DisplayName(site.scoreName) +
+                                               " is read-only on disk: nothing was written."
+                                         : DisplayName(site.scoreName) + " is read-only on disk: nothing was written."}});
       case SaveOutcome::kFailed:
         return Error(res, 500, error);
     }

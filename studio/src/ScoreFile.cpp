@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,6 +46,23 @@ bool MayWrite(const std::string& path, const struct stat& st) {
   return true;
 }
 
+// The process's umask without changing it (umask() would race with other threads).
+mode_t CurrentUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (f == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
 }  // namespace
 
 FileSignature SignatureOf(const std::filesystem::path& path) {
@@ -64,7 +82,9 @@ ScoreRead ReadScoreFile(const std::filesystem::path& path, std::size_t maxBytes)
   // O_NONBLOCK: a FIFO in the score's place must not hang the server.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    read.outcome = errno == ENOENT ? ScoreRead::kMissing : ScoreRead::kUnreadable;
+    // Missing only when nothing has the name: a link to nothing is there, and unreadable.
+    struct stat link {};
+    read.outcome = errno == ENOENT && ::lstat(path.c_str(), &link) != 0 ? ScoreRead::kMissing : ScoreRead::kUnreadable;
     return read;
   }
   struct stat st {};
@@ -112,6 +132,7 @@ std::optional<std::string> FileOps::RealPath(const std::string& path) {
 
 int FileOps::Lstat(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st); }
 int FileOps::Rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int FileOps::Link(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()); }
 int FileOps::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
 
 void FileOps::SyncDirectory(const std::string& dir) {
@@ -184,9 +205,63 @@ SaveOutcome ReplaceFileAtomically(const std::filesystem::path& path, const std::
   return SaveOutcome::kSaved;
 }
 
+SaveOutcome CreateFileExclusively(const std::filesystem::path& path, const std::string& bytes, std::string& error,
+                                  FileOps& ops) {
+  struct stat st {};
+  if (ops.Lstat(path.string(), st) == 0) {
+    error = "a file appeared in the score's place";
+    return SaveOutcome::kChanged;
+  }
+  const auto dir = ops.RealPath(path.parent_path().string());
+  if (!dir) {
+    error = std::string("cannot find the score's folder: ") + std::strerror(errno);
+    return SaveOutcome::kFailed;
+  }
+  if (::access(dir->c_str(), W_OK | X_OK) != 0) {
+    error = "the score's folder is read-only";
+    return SaveOutcome::kReadOnly;
+  }
+  const std::string name = path.filename().string();
+  std::string tmp = TempPattern(*dir, name);
+  const int fd = ops.MakeTemp(tmp);
+  if (fd < 0) {
+    const int err = errno;
+    error = std::string("cannot create a file beside the score: ") + std::strerror(err);
+    return err == EACCES || err == EROFS ? SaveOutcome::kReadOnly : SaveOutcome::kFailed;
+  }
+  bool ok = ops.WriteAll(fd, bytes) && ops.Fchmod(fd, 0666 & ~CurrentUmask()) == 0 && ops.Fsync(fd) == 0;
+  int saved = errno;
+  ok = ops.Close(fd) == 0 && ok;
+  if (!ok) {
+    error = std::string("cannot write the score: ") + std::strerror(saved ? saved : errno);
+    ops.Unlink(tmp);
+    return SaveOutcome::kFailed;
+  }
+  // link() never replaces: whatever took the name meanwhile stays, and this save is refused.
+  const std::string target = *dir + "/" + name;
+  if (ops.Link(tmp, target) != 0) {
+    saved = errno;
+    ops.Unlink(tmp);
+    if (saved == EEXIST) {
+      error = "a file appeared in the score's place";
+      return SaveOutcome::kChanged;
+    }
+    error = std::string("cannot write the score: ") + std::strerror(saved);
+    return SaveOutcome::kFailed;
+  }
+  ops.Unlink(tmp);
+  ops.SyncDirectory(*dir);
+  return SaveOutcome::kSaved;
+}
+
 int RemoveStaleTemporaries(const std::filesystem::path& path) {
-  const auto real = FileOps::Real().RealPath(path.string());
-  if (!real) return 0;
+  // A score not yet created: its temporaries lie in its folder all the same.
+  auto real = FileOps::Real().RealPath(path.string());
+  if (!real) {
+    const auto dir = FileOps::Real().RealPath(path.parent_path().string());
+    if (!dir) return 0;
+    real = *dir + "/" + path.filename().string();
+  }
   const std::filesystem::path target = *real;
   const std::string dir = target.parent_path().string();
   const std::string name = target.filename().string();

@@ -52,6 +52,8 @@ class FileOps {
   virtual std::optional<std::string> RealPath(const std::string& path);
   virtual int Lstat(const std::string& path, struct stat& st);
   virtual int Rename(const std::string& from, const std::string& to);
+  // Fails with EEXIST when to exists in any form (a dangling link too).
+  virtual int Link(const std::string& from, const std::string& to);
   virtual int Unlink(const std::string& path);
   virtual void SyncDirectory(const std::string& dir);
   static FileOps& Real();
@@ -67,6 +69,13 @@ enum class SaveOutcome { kSaved, kChanged, kReadOnly, kFailed };
 // mode bits too: root may write anything) gives kReadOnly. error says why on failure.
 SaveOutcome ReplaceFileAtomically(const std::filesystem::path& path, const std::string& bytes,
                                   const FileIdentity& expected, std::string& error, FileOps& ops = FileOps::Real());
+
+// Creates the file path names with bytes, only when nothing has that name: a temporary file
+// beside it, flushed to disk, then linked to the name, which fails when a file (or a link)
+// appeared there meanwhile (kChanged, nothing written). A folder this process may not write
+// in gives kReadOnly. The file gets the mode a new file gets (0666 less the umask).
+SaveOutcome CreateFileExclusively(const std::filesystem::path& path, const std::string& bytes, std::string& error,
+                                  FileOps& ops = FileOps::Real());
 
 // Temporary files of an interrupted save of the score at path (".NAME.orvate-XXXXXX" beside the
 // file the path leads to): regular files only. Returns how many were removed.

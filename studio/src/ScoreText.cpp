@@ -15,33 +15,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Beyond this many cells the middle of an edit is treated as one block instead of diffed line by line.
 constexpr std::size_t kMaxDiffCells = std::size_t(4) << 20;
 
-bool IsValidUtf8Char(std::string_view bytes, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(bytes[0]);
-  std::size_t extra = 0;
-  std::uint32_t cp = 0, min = 0;
-  if (b < 0x80) {
-    length = 1;
-    return true;
-  } else if ((b & 0xE0) == 0xC0) {
-    extra = 1, min = 0x80, cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    extra = 2, min = 0x800, cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    extra = 3, min = 0x10000, cp = b & 0x07;
-  } else {
-    return false;
-  }
-  if (extra >= bytes.size()) return false;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto c = static_cast<unsigned char>(bytes[k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  length = extra + 1;
-  return true;
-}
-
 // Calls unit(text, byteCount) for each character of bytes; a line end of any kind is "\n".
 template <typename F>
 void ForEachUnit(ScoreEncoding encoding, std::string_view bytes, F&& unit) {
@@ -65,10 +38,11 @@ void ForEachUnit(ScoreEncoding encoding, std::string_view bytes, F&& unit) {
       i += n;
     } else {
       std::size_t n = 1;
-      if (IsValidUtf8Char(rest, n)) {
+      if (Utf8UnitAt(rest, 0, n)) {
         unit(rest.substr(0, n), n);
       } else {
         unit(kReplacement, 1);
+        n = 1;
       }
       i += n;
     }
@@ -77,27 +51,7 @@ void ForEachUnit(ScoreEncoding encoding, std::string_view bytes, F&& unit) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = 1;
-    if (!IsValidUtf8Char(bytes.substr(i), n)) return false;
-    i += n;
-  }
-  return true;
-}
-
 namespace {
-
-bool HasMultiByteUtf8(std::string_view bytes) {
-  bool multi = false;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = 1;
-    if (!IsValidUtf8Char(bytes.substr(i), n)) return false;
-    if (n > 1) multi = true;
-    i += n;
-  }
-  return multi;
-}
 
 // The lines of text, each with its "\n" (the last without).
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -270,8 +224,8 @@ const char* LineEndName(LineEnd eol) {
 }
 
 ScoreEncoding DetectEncoding(std::string_view bytes) {
-  if (bytes.substr(0, kBom.size()) == kBom) return ScoreEncoding::Utf8Bom;
-  return HasMultiByteUtf8(bytes) ? ScoreEncoding::Utf8 : ScoreEncoding::Cp932;
+  if (HasUtf8Bom(bytes)) return ScoreEncoding::Utf8Bom;
+  return ScoreEncodingOf(bytes) == TextEncoding::Utf8 ? ScoreEncoding::Utf8 : ScoreEncoding::Cp932;
 }
 
 std::string ScoreVersion(std::string_view bytes) {
@@ -283,6 +237,14 @@ std::string ScoreVersion(std::string_view bytes) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%016llx-%zu", static_cast<unsigned long long>(hash), bytes.size());
   return buf;
+}
+
+DecodedScore NewScore() {
+  DecodedScore score = DecodeScore("");
+  score.encoding = ScoreEncoding::Utf8;
+  score.eol = LineEnd::Lf;
+  score.newline = "\n";
+  return score;
 }
 
 DecodedScore DecodeScore(std::string_view bytes) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "source/TextUnits.h"
+
 namespace orvate::studio {
 
 enum class ScoreEncoding { Cp932, Utf8, Utf8Bom };
@@ -17,11 +19,8 @@ enum class LineEnd { Crlf, Lf, Cr, Mixed };
 const char* EncodingName(ScoreEncoding encoding);
 const char* LineEndName(LineEnd eol);
 
-// The compiler's own rule: a byte-order mark; else valid UTF-8 with a multi-byte character;
-// else cp932 (pure ASCII is both, and counts as cp932).
+// The compiler's rule (ScoreEncodingOf), telling a UTF-8 file with a byte-order mark apart.
 ScoreEncoding DetectEncoding(std::string_view bytes);
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
 
 // Equal bytes give equal versions: 16 hex digits of FNV-1a 64, a dash, the size.
 std::string ScoreVersion(std::string_view bytes);
@@ -45,6 +44,9 @@ struct DecodedScore {
 };
 
 DecodedScore DecodeScore(std::string_view bytes);
+
+// The score of a file that does not exist yet: empty, written as UTF-8 with "\n" line ends.
+DecodedScore NewScore();
 
 struct EncodeResult {
   bool ok = false;

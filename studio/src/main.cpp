@@ -84,8 +84,19 @@ int Run(const std::vector<std::string>& args) {
   site.root = page.root;
   site.port = options.port;
   if (!options.score.empty()) {
+    // A name that does not exist yet is a new score, created by the first save; its folder
+    // must exist. Anything else in the score's place (a dangling link too) is refused.
     struct stat st {};
-    if (::stat(options.score.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::lstat(options.score.c_str(), &st) != 0) {
+      const int err = errno;
+      struct stat dir {};
+      std::error_code ec;
+      const fs::path parent = fs::absolute(options.score, ec).parent_path();
+      if (err != ENOENT || ec || ::stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+        Complain("no folder for the score " + options.score);
+        return 1;
+      }
+    } else if (::stat(options.score.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       Complain("no score file " + options.score);
       return 1;
     }
@@ -126,7 +137,9 @@ int Run(const std::vector<std::string>& args) {
   std::printf("http://%s:%d/?token=%s\n", kHost, options.port, site.token.c_str());
   std::fflush(stdout);
   std::printf("page: %s\n", site.root.c_str());
-  if (!site.score.empty()) std::printf("score: %s\n", site.score.c_str());
+  if (!site.score.empty()) {
+    std::printf("score: %s%s\n", site.score.c_str(), fs::exists(site.score) ? "" : " (new: created by the first save)");
+  }
   std::printf("Ctrl-C stops the server.\n");
   std::fflush(stdout);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -264,6 +265,92 @@ TEST_F(StudioHardening, ReadOnlyScoreIsNotReplaced) {
   EXPECT_EQ(Put("If-Match: " + version + "\r\n", "x\n").status, 200);
 }
 
+// A score named at start that does not exist yet reads as empty; the first save creates it,
+// only if nothing has taken its name meanwhile.
+TEST_F(StudioHardening, NewScoreIsCreatedByTheFirstSave) {
+  const fs::path fresh = t_ / "tree/new.mml";
+  Start({fresh.string()});
+  const Json got = Json::parse(Api("/api/score").body, nullptr, false);
+  EXPECT_EQ(got, Json({{"name", "new.mml"}, {"text", ""}, {"encoding", "utf-8"}, {"eol", "lf"},
+                       {"version", "absent"}, {"lossy", false}}));
+  const std::string text = "#title \"\xE6\x9B\xB2\"\nc d e\n";
+  // A version the file never had: nothing is created.
+  RawResponse r = Put("If-Match: 0000000000000000-1\r\n", text);
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, R"({"error":"changed","version":"absent"})");
+  EXPECT_EQ(Names(t_ / "tree"), std::vector<std::string>{"song.mml"});
+
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  r = Put("If-Match: absent\r\n", text);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(ReadBytes(fresh), text);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions() & fs::perms::all), 0666 & ~mask);
+  EXPECT_EQ(Names(t_ / "tree"), (std::vector<std::string>{"new.mml", "song.mml"}));
+  const Json saved = Json::parse(Api("/api/score").body, nullptr, false);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false)["version"], saved["version"]);
+  EXPECT_EQ(saved["encoding"], "utf-8");
+  EXPECT_EQ(saved["text"], text);
+  // The page that still believes the file absent cannot create it twice.
+  r = Put("If-Match: absent\r\n", "x\n");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false)["version"], saved["version"]);
+  EXPECT_EQ(ReadBytes(fresh), text);
+  // Deleted on disk: the score reads as absent again and the page may create it anew.
+  fs::remove(fresh);
+  EXPECT_EQ(Version(), "absent");
+  EXPECT_EQ(Put("If-Match: absent\r\n", "d\n").status, 200);
+  EXPECT_EQ(ReadBytes(fresh), "d\n");
+}
+
+// Between the page's read and its first save, something takes the new score's name: a file, a
+// link to a file, a link to nothing. The save is refused, and nothing is written anywhere.
+TEST_F(StudioHardening, FirstSaveNeverOverwritesWhatAppeared) {
+  WriteFile(t_ / "outside/target", "T");
+  const fs::path fresh = t_ / "tree/new.mml";
+  // A link to nothing is no score that can be read: 404, as for any unreadable score.
+  const struct {
+    std::function<void()> appear;
+    int status;
+    const char* error;
+  } cases[] = {
+      {[&] { WriteFile(fresh, "theirs\n"); }, 409, "changed"},
+      {[&] { fs::create_symlink(t_ / "outside/target", fresh); }, 409, "changed"},
+      {[&] { fs::create_symlink(t_ / "outside/nothing", fresh); }, 404, "the score cannot be read"},
+  };
+  Start({fresh.string()});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(Version(), "absent") << i;
+    cases[i].appear();
+    const RawResponse r = Put("If-Match: absent\r\n", "mine\n");
+    EXPECT_EQ(r.status, cases[i].status) << i << r.body;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false)["error"], cases[i].error) << i;
+    EXPECT_EQ(fs::is_symlink(fresh), i > 0) << i;
+    if (i == 0) {
+      EXPECT_EQ(ReadBytes(fresh), "theirs\n");
+    }
+    EXPECT_EQ(ReadBytes(t_ / "outside/target"), "T") << i;
+    EXPECT_FALSE(fs::exists(t_ / "outside/nothing")) << i;
+    EXPECT_EQ(Names(t_ / "tree"), (std::vector<std::string>{"new.mml", "song.mml"})) << i;
+    EXPECT_EQ(Names(t_ / "outside"), std::vector<std::string>{"target"}) << i;
+    fs::remove(fresh);
+  }
+}
+
+// A folder the server may not write in: refused, nothing created. Root writes anywhere.
+TEST_F(StudioHardening, NewScoreInReadOnlyFolderIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
+  const fs::path fresh = t_ / "locked/new.mml";
+  fs::create_directories(fresh.parent_path());
+  Start({fresh.string()});
+  fs::permissions(fresh.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const RawResponse r = Put("If-Match: absent\r\n", "x\n");
+  fs::permissions(fresh.parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, R"({"error":"read-only","message":"The folder of new.mml is read-only on disk: nothing was written."})");
+  EXPECT_TRUE(Names(fresh.parent_path()).empty());
+}
+
 TEST_F(StudioHardening, StaleTemporariesOfTheScoreAreRemoved) {
   WriteFile(t_ / "outside/target", "T");
   const std::string kept[] = {".song.mml.orvate-AbC12", ".song.mml.orvate-AbC1234", ".song.mml.orvate-Ab.123",
@@ -436,6 +523,12 @@ class RecordingOps : public FileOps {
   }
   int Lstat(const std::string& path, struct stat& st) override { return Note("Lstat", FileOps::Lstat(path, st)); }
   int Rename(const std::string& from, const std::string& to) override { return Note("Rename", FileOps::Rename(from, to)); }
+  std::function<void()> beforeLink;
+  int Link(const std::string& from, const std::string& to) override {
+    calls.push_back("Link");
+    if (beforeLink) beforeLink();
+    return FileOps::Link(from, to);
+  }
   int Unlink(const std::string& path) override { return Note("Unlink", FileOps::Unlink(path)); }
   void SyncDirectory(const std::string& dir) override {
     calls.push_back("SyncDirectory");
@@ -493,6 +586,44 @@ TEST(StudioSave, StepsInOrderAndOnlyOverTheFileChecked) {
   EXPECT_EQ(ReadBytes(t / "a/song.mml"), "A2\n");
   EXPECT_EQ(ReadBytes(t / "b/moved.mml"), "A2\n");
   EXPECT_EQ(Names(t / "a"), std::vector<std::string>{"song.mml"});
+}
+
+// A new score: created where nothing has its name, and never over what takes the name between
+// the look and the link.
+TEST(StudioSave, NewFileIsCreatedOnlyWhereNothingIs) {
+  TempDir t;
+  fs::create_directories(t / "a");
+  std::string error;
+  RecordingOps ops;
+  ASSERT_EQ(CreateFileExclusively(t / "a/new.mml", "N\n", error, ops), SaveOutcome::kSaved) << error;
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"Lstat", "RealPath", "MakeTemp", "WriteAll", "Fchmod", "Fsync",
+                                                 "Close", "Link", "Unlink", "SyncDirectory"}));
+  EXPECT_EQ(ReadBytes(t / "a/new.mml"), "N\n");
+  EXPECT_EQ(Names(t / "a"), std::vector<std::string>{"new.mml"});
+
+  RecordingOps there;
+  EXPECT_EQ(CreateFileExclusively(t / "a/new.mml", "X\n", error, there), SaveOutcome::kChanged);
+  EXPECT_EQ(there.calls, std::vector<std::string>{"Lstat"});
+  EXPECT_EQ(ReadBytes(t / "a/new.mml"), "N\n");
+
+  const fs::path late = t / "a/late.mml";
+  const std::function<void()> appear[] = {
+      [&] { WriteFile(late, "theirs\n"); },
+      [&] { fs::create_symlink(t / "outside", late); },
+  };
+  for (std::size_t i = 0; i < std::size(appear); ++i) {
+    RecordingOps racing;
+    racing.beforeLink = appear[i];
+    EXPECT_EQ(CreateFileExclusively(late, "mine\n", error, racing), SaveOutcome::kChanged) << i;
+    EXPECT_EQ(racing.calls.back(), "Unlink") << i;
+    EXPECT_EQ(Names(t / "a"), (std::vector<std::string>{"late.mml", "new.mml"})) << i;
+    EXPECT_EQ(fs::is_symlink(late), i == 1) << i;
+    if (i == 0) {
+      EXPECT_EQ(ReadBytes(late), "theirs\n");
+    }
+    EXPECT_FALSE(fs::exists(t / "outside")) << i;
+    fs::remove(late);
+  }
 }
 
 TEST(StudioSave, ReadsAreBoundedAndRegularOnly) {

@@ -276,7 +276,8 @@ TEST_F(StudioServer, MissingPageOrScoreIsReported) {
   const std::vector<std::string> cases[] = {
       {"--root", (t_ / "empty").string()},
       {"--root", (t_ / "nowhere").string()},
-      {"--root", root_.string(), (t_ / "no-such-score.mml").string()},
+      {"--root", root_.string(), (t_ / "no-such-folder/score.mml").string()},
+      {"--root", root_.string(), (t_ / "no-such-folder").string() + "/"},
   };
   for (const auto& args : cases) {
     StudioProcess p;

@@ -26,6 +26,7 @@ export class CompileClient {
     this.worker = null;
     this.spare = null;
     this.restarts = 0;
+    this.help = null;       // the command help table, from the compiler
     this.spawn();
   }
 
@@ -124,6 +125,8 @@ export class CompileClient {
   handle(msg) {
     if (msg.type === 'error') { this.fail(msg.message); return; }
     if (msg.type !== 'result') return;
+    // Every worker sends the command help table once; the first copy is kept.
+    if (msg.help && !this.help) this.help = msg.help;
     if (!this.running || this.running.id !== msg.id) return;
     clearTimeout(this.running.timer);
     clearTimeout(this.patienceTimer);

@@ -1,12 +1,18 @@
 // The compiler in a Worker: the page posts scores and instrument files, the compile call
 // runs in WebAssembly, and the outcome comes back in transferable arrays.
 import createOrvate from './orvate.mjs';
-import { SLOT, WARN_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS } from './wasm-layout.js';
+import { SLOT, WARN_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS } from './wasm-layout.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 let M = null;
-const ready = createOrvate().then((m) => { M = m; M._orv_init(); });
+let helpSent = false;
+const ready = createOrvate().then((m) => {
+  M = m;
+  // A page and a compiler built from different sources would read the table wrongly.
+  if (M._orv_slot_count() !== SLOT.count) throw new Error(`result table of ${M._orv_slot_count()} words, the page reads ${SLOT.count}`);
+  M._orv_init();
+});
 
 function withBytes(bytes, fn) {
   const ptr = M._malloc(Math.max(bytes.length, 1));
@@ -55,6 +61,8 @@ function compile(score, flags, budget) {
       token: text(w[SLOT.diagTokenPtr], w[SLOT.diagTokenLen]),
       reason: text(w[SLOT.diagReasonPtr], w[SLOT.diagReasonLen]),
       english: text(w[SLOT.diagEnglishPtr], w[SLOT.diagEnglishLen]),
+      code: text(w[SLOT.diagCodePtr], w[SLOT.diagCodeLen]),
+      help: w[SLOT.diagHelp],
     };
   }
   const nw = w[SLOT.warnCount];
@@ -86,6 +94,14 @@ function compile(score, flags, budget) {
       restartPos: w[SLOT.restartPos],
     };
   }
+  // Command names with help: offset, length, index into the help table.
+  r.tokens = flags & WANT_TOKENS ? i32(w[SLOT.tokenPtr], w[SLOT.tokenCount] * 3) : null;
+  // The help table goes with this worker's first result; the page keeps it.
+  if (!helpSent) {
+    const h = new Int32Array(M.HEAPU8.buffer, M._orv_command_help(), 2);
+    r.help = JSON.parse(text(h[0], h[1]));
+    helpSent = true;
+  }
   r.packMs = performance.now() - t1;
   return r;
 }
@@ -93,6 +109,7 @@ function compile(score, flags, budget) {
 function transfers(r) {
   const list = [];
   if (r.module) list.push(r.module.buffer);
+  if (r.tokens) list.push(r.tokens.buffer);
   if (r.map) for (const k of ['commands', 'chains', 'cells', 'sources', 'orders', 'patternRows']) list.push(r.map[k].buffer);
   return list;
 }
@@ -106,7 +123,7 @@ self.onmessage = async (e) => {
       addFiles(msg.files);
       self.postMessage({ type: 'files', id: msg.id });
     } else if (msg.type === 'compile') {
-      const flags = (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP) | WANT_WARNINGS;
+      const flags = (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | WANT_TOKENS) | WANT_WARNINGS;
       const r = compile(msg.score, flags, msg.budget ?? 0);
       r.type = 'result';
       r.id = msg.id;

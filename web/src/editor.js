@@ -3,7 +3,7 @@
 import { EditorState, StateEffect, StateField, RangeSetBuilder } from '@codemirror/state';
 import {
   EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
-  drawSelection, highlightSpecialChars,
+  drawSelection, highlightSpecialChars, hoverTooltip,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
 import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
@@ -24,7 +24,8 @@ const playingField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-export function createEditor(parent, { doc, onChange, onCursor, keys = [] }) {
+// hover(pos) gives { from, to, dom } for a tooltip at that place, or null.
+export function createEditor(parent, { doc, onChange, onCursor, hover, keys = [] }) {
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -43,6 +44,10 @@ export function createEditor(parent, { doc, onChange, onCursor, keys = [] }) {
         mml(),
         lintGutter(),
         playingField,
+        hoverTooltip((view, pos) => {
+          const h = hover?.(pos);
+          return h ? { pos: h.from, end: h.to, above: true, create: () => ({ dom: h.dom }) } : null;
+        }),
         EditorView.contentAttributes.of({ 'aria-label': 'Score' }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange?.(u);

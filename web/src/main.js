@@ -4,6 +4,7 @@ import { CompileClient } from './compile-client.js';
 import { renderAll } from './player.js';
 import { PatternView } from './pattern-view.js';
 import { TextPositions, ScoreMap } from './positions.js';
+import { commandAt, helpElement, allowedRange } from './command-help.js';
 import { XmModule } from './xm.js';
 import { encodeWav } from './wav.js';
 import { download } from './download.js';
@@ -80,6 +81,7 @@ function applyResult(r) {
   const applyStart = performance.now();
   const positions = new TextPositions(r.text);
   studio.result = r;
+  studio.positions = positions;
   studio.compiles++;
   studio.metrics.compileMs.push(r.compileMs);
   const diags = [];
@@ -124,7 +126,8 @@ function applyResult(r) {
     } else {
       problems.push({ severity: 'error' });
     }
-    Object.assign(problems[0], { message: r.message, english: d?.english, query: d?.reason || lookupWords(r.message), anchor: '152-all-console-messages' });
+    Object.assign(problems[0], { message: r.message, english: d?.english, range: allowedRange(d, compiler.help),
+      query: d?.reason || lookupWords(r.message), anchor: '152-all-console-messages' });
     // As the console words it: the verdict, then the reason.
     setStatus(`コンパイル失敗. ${r.message}`, 'error');
     if (!player.playing && studio.good) $('position').textContent = 'showing the last version that compiled';
@@ -167,6 +170,13 @@ function sameBytes(a, b) {
 // ---------------------------------------------------------------- editor
 const editor = createEditor($('editor'), {
   doc: '',
+  // The help of the command under the pointer, as the last compilation of this very text found it.
+  hover: (pos) => {
+    const r = studio.result;
+    if (!r || r.text !== editor.text()) return null;
+    const at = commandAt(r.tokens, studio.positions, compiler.help, pos);
+    return at && { from: at.from, to: at.to, dom: helpElement(at.entry) };
+  },
   onChange: () => {
     if (editStartedAt === null) editStartedAt = performance.now();
     scheduleCompile();
@@ -382,6 +392,8 @@ async function startLocal(list) {
   if (onDisk) {
     $('score-bar').remove();
     editor.setText(text);
+    // A new file's empty score changes nothing in the editor: it is compiled all the same.
+    if (text === '') scheduleCompile();
     disk.follow();
     disk.showState();
   } else {

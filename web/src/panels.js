@@ -33,7 +33,7 @@ export class SidePanels {
 }
 
 // The compiler's error and every warning, each with its place: a click selects it in the text.
-// problems: [{ severity, line, column, from, to, message, english?, query, anchor }]
+// problems: [{ severity, line, column, from, to, message, english?, range?, query, anchor }]
 export function showProblems($, problems, { select, reference }) {
   const list = $('problems');
   list.textContent = '';
@@ -67,6 +67,13 @@ export function showProblems($, problems, { select, reference }) {
       en.lang = 'en';
       en.textContent = p.english;
       go.append(en);
+    }
+    if (p.range) {
+      const range = document.createElement('span');
+      range.className = 'problem-range';
+      range.lang = 'en';
+      range.textContent = p.range;
+      go.append(range);
     }
     go.disabled = p.from === undefined;
     go.addEventListener('click', () => select(p.from, p.to));

@@ -18,10 +18,12 @@ export const SLOT = Object.freeze({
   patternCount: 36, patternRowsPtr: 37,
   channelCount: 38, speed: 39, tempo: 40, restartPos: 41,
   diagEnglishPtr: 42, diagEnglishLen: 43,
-  count: 44,
+  diagCodePtr: 44, diagCodeLen: 45, diagHelp: 46,
+  tokenCount: 47, tokenPtr: 48,
+  count: 49,
 });
 
 export const WARN_WORDS = 12;
 
 // Request flags.
-export const WANT_LOG = 1, WANT_MAP = 2, WANT_WARNINGS = 4;
+export const WANT_LOG = 1, WANT_MAP = 2, WANT_WARNINGS = 4, WANT_TOKENS = 8;

@@ -151,6 +151,9 @@ const saveCases = [
     Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('// ド\n#setorder 0\nl8 c d e f\n')]),
     'c d', '\n// 二行目\n', 0,
     Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('// ド\n#setorder 0\nl8 \n// 二行目\nc d e f\n')])],
+  // Not on disk yet: it opens empty, and the first save creates it in UTF-8 with LF.
+  ['new (not yet on disk)', 'new.mml', null, null, '#setorder 0\nc d // ド\n', 0,
+    Buffer.from('#setorder 0\nc d // ド\n')],
 ];
 
 for (const [what, name, bytes, needle, typed, nth, expected] of saveCases) {

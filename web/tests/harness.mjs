@@ -198,7 +198,8 @@ export async function startStudio(scoreName, scoreBytes, { files = {} } = {}) {
   if (!existsSync(studioServer)) throw new Error(`orvatek-studio missing: ${studioServer}`);
   const dir = await mkdtemp(join(tmpdir(), 'orvate-follow-'));
   const scorePath = join(dir, scoreName);
-  await writeFile(scorePath, scoreBytes);
+  // null: a score not on disk yet, which the first save creates.
+  if (scoreBytes !== null) await writeFile(scorePath, scoreBytes);
   for (const [name, bytes] of Object.entries(files)) {
     await mkdir(dirname(join(dir, name)), { recursive: true });
     await writeFile(join(dir, name), bytes);

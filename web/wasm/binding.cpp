@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "compiler/CommandHelp.h"
 #include "compiler/CompileCall.h"
 #include "xm/FileProvider.h"
 
@@ -38,6 +39,8 @@ enum Slot : int {
   kPatternCount, kPatternRowsPtr,
   kChannelCount, kSpeed, kTempo, kRestartPos,
   kDiagEnglishPtr, kDiagEnglishLen,
+  kDiagCodePtr, kDiagCodeLen, kDiagHelp,
+  kTokenCount, kTokenPtr,
   kSlotCount
 };
 
@@ -58,12 +61,63 @@ struct TState {
   std::vector<int32_t> Chains;    // parent, command, kind
   std::vector<int32_t> Cells;     // pattern, channel, row, first source, source count
   std::vector<int32_t> Sources;   // command, chain, parts
+  std::vector<int32_t> Tokens;    // offset, length, help: command names that have help
   int32_t Table[kSlotCount] = {};
 };
 
 TState& State() {
   static TState state;
   return state;
+}
+
+// The help of a command as the score names it (any ASCII case; a "$" macro call shares one):
+// its index in CommandHelpTable(), or -1.
+int32_t HelpIndex(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  const orvate::TCommandHelp* help = orvate::FindCommandHelp(folded);
+  if (help == nullptr && !folded.empty() && folded[0] == '$') help = orvate::FindCommandHelp("$");
+  return help == nullptr ? -1 : static_cast<int32_t>(help - orvate::CommandHelpTable().data());
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The whole help table as JSON, in table order: [{name, alias, code, args, range, english, japanese}].
+std::string HelpJson() {
+  std::string out = "[";
+  const char* const keys[] = {"name", "alias", "code", "args", "range", "english", "japanese"};
+  for (const orvate::TCommandHelp& h : orvate::CommandHelpTable()) {
+    if (out.size() > 1) out += ',';
+    const char* const values[] = {h.Name, h.Alias, h.Code, h.Args, h.Range, h.English, h.Japanese};
+    out += '{';
+    for (std::size_t k = 0; k < std::size(keys); ++k) {
+      if (k > 0) out += ',';
+      AppendJsonString(out, keys[k]);
+      out += ':';
+      AppendJsonString(out, values[k]);
+    }
+    out += '}';
+  }
+  return out + "]";
 }
 
 inline int32_t Addr(const void* p) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -79,7 +133,8 @@ void PutArray(int32_t* t, int countSlot, const std::vector<T>& v, std::size_t wo
   t[countSlot + 1] = Addr(v.data());
 }
 
-void Pack(TState& s) {
+// score: the bytes just compiled (the command tokens' names are read from them).
+void Pack(TState& s, std::string_view score) {
   const TCompileOutcome& o = s.Outcome;
   int32_t* t = s.Table;
   for (int i = 0; i < kSlotCount; ++i) t[i] = 0;
@@ -107,6 +162,19 @@ void Pack(TState& s) {
   PutText(t, kDiagReasonPtr, s.Reason);
   s.English = d.MessageEnglish;
   PutText(t, kDiagEnglishPtr, s.English);
+  PutText(t, kDiagCodePtr, d.Code);
+  // The failed command's own help, for its allowed values.
+  t[kDiagHelp] = d.Present ? HelpIndex(s.Token) : -1;
+
+  s.Tokens.clear();
+  const auto& ol = o.Outline;
+  for (const auto& span : ol.Tokens) {
+    if (static_cast<std::size_t>(span.Offset) + span.Length > score.size()) continue;
+    const int32_t help = HelpIndex(score.substr(span.Offset, span.Length));
+    if (help < 0) continue;
+    s.Tokens.insert(s.Tokens.end(), {static_cast<int32_t>(span.Offset), static_cast<int32_t>(span.Length), help});
+  }
+  PutArray(t, kTokenCount, s.Tokens, 3);
 
   s.WarnText.clear();
   s.Warnings.clear();
@@ -180,7 +248,7 @@ EMSCRIPTEN_KEEPALIVE void orv_file_add(const char* name, const uint8_t* bytes, u
   State().Files.Add(name, std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
-// flags: 1 event log, 2 map, 4 warnings. budget: commands before the compile stops, 0 for none.
+// flags: 1 event log, 2 map, 4 warnings, 8 command tokens. budget: commands before the compile stops, 0 for none.
 EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t length, int32_t flags,
                                                 double budget) {
   TState& s = State();
@@ -191,10 +259,18 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   request.WantLog = (flags & 1) != 0;
   request.WantMap = (flags & 2) != 0;
   request.WantWarnings = (flags & 4) != 0;
+  request.WantOutline = request.WantTokens = (flags & 8) != 0;
   request.StepBudget = static_cast<int64_t>(budget);
   s.Outcome = orvate::CompileScore(request);
-  Pack(s);
+  Pack(s, request.Score);
   return s.Table;
+}
+
+// The command help table as JSON: pointer and length, valid for the module's life.
+EMSCRIPTEN_KEEPALIVE const int32_t* orv_command_help() {
+  static const std::string json = HelpJson();
+  static const int32_t table[2] = {Addr(json.data()), static_cast<int32_t>(json.size())};
+  return table;
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t orv_slot_count() { return kSlotCount; }
