@@ -331,6 +331,8 @@ document.addEventListener('drop', (e) => {
   const openImported = (name, text) => {
     if (disk?.hasScore) editor.setText(text);
     else if (local.mayReplace(name)) local.adopt(text, { name, saved: '' });
+    else return;
+    panels.show('problems');
   };
   if (dropMidi(files, openImported, setStatus)) return;
   const xi = files.filter((f) => /\.xi$/i.test(f.name));

@@ -1,5 +1,5 @@
 // A MIDI file dropped on the page: imported by the importer built to WebAssembly (loaded on the
-// first drop), opened as the score, and its report shown under the status line.
+// first drop), opened as the score, and its report shown in the problems panel.
 let ready = null;
 const decoder = new TextDecoder();
 
@@ -33,7 +33,9 @@ function reportBox() {
     box.setAttribute('role', 'note');
     box.setAttribute('aria-label', 'MIDI import report');
     box.style.cssText = 'margin:0.25em 0;white-space:pre-wrap;font-size:0.85em;';
-    document.getElementById('status-bar').appendChild(box);
+    const list = document.getElementById('problems');
+    if (list) list.before(box);
+    else document.getElementById('status-bar').appendChild(box);
   }
   return box;
 }

@@ -1,6 +1,6 @@
 // A MIDI file dropped on the page is imported by the importer built to WebAssembly: the score
 // opens in the editor, compiles to the module the native compiler writes from the same text, and
-// the import's report is shown; a file that is no MIDI file is refused on the status line.
+// the import's report is shown in the problems panel; a file that is no MIDI file is refused on the status line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openSession, closeSession, openStudio, allowDownloads, compileNative } from './harness.mjs';
@@ -21,7 +21,7 @@ const tune = Buffer.from([
 
 const expectedScore = [
   '// Imported from "tune.mid" by orvatek-midi: 4 rows a quarter note (#speed 6), 1 pattern of 64 rows.',
-  "// The import report is shown under the studio's status line.",
+  "// The import report is shown in the studio's Problems panel.",
   '// Channels:',
   '//   1: track 1, MIDI channel 1',
   '//   2: track 1, MIDI channel 10',
@@ -52,6 +52,11 @@ test('a dropped MIDI file opens as its imported score', { timeout: 60000 }, asyn
   assert.equal(await page.evaluate(() => window.studio.view.state.doc.toString()), expectedScore);
   await page.waitForFunction(() => window.studio.result?.success, { timeout: 10000 });
   const report = await page.evaluate(() => document.getElementById('import-report').textContent);
+  // With the compiler's own problems, in the panel that is opened for it.
+  assert.deepEqual(await page.evaluate(() => {
+    const box = document.getElementById('import-report');
+    return { inPanel: box.closest('#panel-problems') !== null, shown: !document.getElementById('panel-problems').hidden };
+  }), { inPanel: true, shown: true });
   assert.match(report, /^orvatek-midi: wrote tune\.mml\n {2}notes: 2 read, 2 written, 0 moved by rounding/);
   const downloads = await allowDownloads(page);
   await page.click('::-p-aria(Download XM)');

@@ -50,7 +50,7 @@ EMSCRIPTEN_KEEPALIVE int32_t* orv_import_midi(const uint8_t* data, int32_t size,
     ImportOptions options;
     options.RowsPerBeat = rowsPerBeat;
     options.SourceName = file;
-    options.ReportComment = "The import report is shown under the studio's status line.";
+    options.ReportComment = "The import report is shown in the studio's Problems panel.";
     ImportPlan plan = PlanImport(read.File, options);
     ok = plan.Ok;
     if (!ok) {
