@@ -41,7 +41,5 @@ int64_t CountUnits(std::string_view text, TPositionUnits units);
 // The file path of a "file:" URI ("" for others), percent escapes decoded.
 std::string PathOfUri(std::string_view uri);
 std::string UriOfPath(std::string_view path);
-// True when the bytes are valid UTF-8.
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace orvate::lsp

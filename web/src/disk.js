@@ -2,11 +2,6 @@
 // followed. Every request carries the token the server printed in the page's address; the
 // event stream takes it in its query, since EventSource cannot set headers.
 
-export function tokenFromAddress(search = location.search) {
-  const t = new URLSearchParams(search).get('token');
-  return t ? t : null;
-}
-
 export class DiskApi {
   constructor(token) {
     this.token = token;
