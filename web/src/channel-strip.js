@@ -1,4 +1,5 @@
 // Mute and solo, one pair of buttons per channel of the module shown.
+import { t } from './i18n.js';
 
 export class ChannelStrip {
   // muted, soloed: Sets of channel numbers (from 0) the page keeps; onChange after a toggle.
@@ -26,18 +27,18 @@ export class ChannelStrip {
       const group = document.createElement('span');
       group.className = 'ch';
       group.setAttribute('role', 'group');
-      group.setAttribute('aria-label', `Channel ${ch + 1}`);
+      group.setAttribute('aria-label', t('channel', { n: ch + 1 }));
       const label = document.createElement('span');
       label.textContent = `${ch + 1}`;
       label.className = 'ch-num';
       const mute = document.createElement('button');
-      mute.textContent = 'Mute';
-      mute.setAttribute('aria-label', `Mute channel ${ch + 1}`);
+      mute.textContent = t('mute');
+      mute.setAttribute('aria-label', t('mute.label', { n: ch + 1 }));
       mute.dataset.role = 'mute';
       mute.addEventListener('click', () => this.toggle(this.muted, ch));
       const solo = document.createElement('button');
-      solo.textContent = 'Solo';
-      solo.setAttribute('aria-label', `Solo channel ${ch + 1}`);
+      solo.textContent = t('solo');
+      solo.setAttribute('aria-label', t('solo.label', { n: ch + 1 }));
       solo.dataset.role = 'solo';
       solo.addEventListener('click', () => this.toggle(this.soloed, ch));
       group.append(label, mute, solo);

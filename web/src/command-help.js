@@ -1,5 +1,6 @@
 // The compiler's command help in the page: what the command under the pointer does, and the
 // values a failed command accepts. The table and the command names come from the compiler.
+import { t, lang } from './i18n.js';
 
 // The command name at editor position pos, from the last result's tokens (offset, length,
 // help index, in bytes of the compiled text): { from, to, entry } or null.
@@ -35,16 +36,17 @@ export function helpElement(entry) {
   const alias = entry.alias ? ` (${entry.alias})` : '';
   const code = entry.code ? ` · XM ${entry.code}` : '';
   box.append(line('command-help-name', `${entry.name}${alias}${entry.args ? ' ' + entry.args : ''}${code}`));
-  box.append(line('command-help-text', entry.english, 'en'));
+  // In Japanese the table's Japanese text alone; in English both.
+  if (lang() !== 'ja' || !entry.japanese) box.append(line('command-help-text', entry.english, 'en'));
   if (entry.japanese) box.append(line('command-help-text', entry.japanese, 'ja'));
-  if (entry.range) box.append(line('command-help-range', `Range: ${entry.range}`, 'en'));
+  if (entry.range) box.append(line('command-help-range', t('help.range', { range: entry.range }), lang()));
   return box;
 }
 
-// What a problems entry says of a failed value: the command's allowed range, or null.
+// What a problems entry says of a failed value: { command, range } of the command, or null.
 export function allowedRange(diagnostic, help) {
   if (!diagnostic || diagnostic.code !== 'bad-value' || !help) return null;
   const entry = help[diagnostic.help];
   if (!entry || !entry.range) return null;
-  return `Allowed for ${entry.name}${entry.args ? ' ' + entry.args : ''}: ${entry.range}`;
+  return { command: `${entry.name}${entry.args ? ' ' + entry.args : ''}`, range: entry.range };
 }

@@ -27,6 +27,7 @@ export class CompileClient {
     this.spare = null;
     this.restarts = 0;
     this.help = null;       // the command help table, from the compiler
+    this.verdicts = null;   // the console's verdicts in Japanese and English, from the compiler
     this.spawn();
   }
 
@@ -127,6 +128,7 @@ export class CompileClient {
     if (msg.type !== 'result') return;
     // Every worker sends the command help table once; the first copy is kept.
     if (msg.help && !this.help) this.help = msg.help;
+    if (msg.verdicts && !this.verdicts) this.verdicts = msg.verdicts;
     if (!this.running || this.running.id !== msg.id) return;
     clearTimeout(this.running.timer);
     clearTimeout(this.patienceTimer);

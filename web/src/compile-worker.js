@@ -100,6 +100,8 @@ function compile(score, flags, budget) {
   if (!helpSent) {
     const h = new Int32Array(M.HEAPU8.buffer, M._orv_command_help(), 2);
     r.help = JSON.parse(text(h[0], h[1]));
+    const v = new Int32Array(M.HEAPU8.buffer, M._orv_verdicts(), 2);
+    r.verdicts = JSON.parse(text(v[0], v[1]));
     helpSent = true;
   }
   r.packMs = performance.now() - t1;

@@ -4,6 +4,7 @@
 import * as storage from './storage.js';
 import { DiskApi, HttpError, instrumentRequests, textChange } from './disk.js';
 import { takeToken } from './address-token.js';
+import { t, later, applyStatic } from './i18n.js';
 
 // app: { studio, editor, compiler, $, scheduleCompile, keepText }
 export function createDiskSession(app) {
@@ -44,12 +45,12 @@ export function createDiskSession(app) {
     const bar = document.createElement('div');
     bar.id = 'disk-bar';
     bar.setAttribute('role', 'group');
-    bar.setAttribute('aria-label', 'File on disk');
+    bar.setAttribute('aria-label', t('disk.bar'));
     const save = document.createElement('button');
     save.type = 'button';
     save.id = 'save';
-    save.textContent = 'Save';
-    save.title = 'Save to the file on disk (Ctrl+S)';
+    save.textContent = t('save');
+    save.title = t('disk.save.title');
     save.setAttribute('aria-keyshortcuts', 'Control+S');
     save.addEventListener('click', () => saveToDisk());
     const name = document.createElement('span');
@@ -72,8 +73,11 @@ export function createDiskSession(app) {
     });
   }
 
+  // text: a string, or a function that words it (worded again when the language changes).
+  let messageShown = null;
   function diskMessage(text, kind = 'info') {
-    diskUi.message.textContent = text;
+    messageShown = { text, kind };
+    diskUi.message.textContent = typeof text === 'function' ? text() : text;
     diskUi.message.dataset.kind = kind;
   }
 
@@ -90,10 +94,10 @@ export function createDiskSession(app) {
     if (!diskUi) return;
     const dirty = isDirty();
     diskUi.bar.dataset.dirty = String(dirty);
-    diskUi.state.textContent = !disk.ready ? '' : dirty ? 'Unsaved changes' : 'Saved';
-    diskUi.name.textContent = disk.name + (disk.lossy ? ' (not saved from here: bytes that are not cp932)' : '');
+    diskUi.state.textContent = !disk.ready ? '' : t(dirty ? 'disk.unsaved' : 'disk.saved');
+    diskUi.name.textContent = disk.name + (disk.lossy ? t('disk.lossy-name') : '');
     diskUi.save.disabled = !disk.ready || disk.saving || disk.lossy;
-    const title = `${dirty ? '• ' : ''}${disk.name} – ORVATE Studio`;
+    const title = t('window.title', { dirty: dirty ? '• ' : '', name: disk.name });
     if (document.title !== title) document.title = title;
   }
 
@@ -124,19 +128,21 @@ export function createDiskSession(app) {
       const text = document.createElement('span');
       const keep = document.createElement('button');
       keep.type = 'button';
-      keep.textContent = 'Keep mine';
-      keep.title = 'Keep your text; the next save replaces the file';
+      keep.dataset.i18n = 'disk.keep-mine';
+      keep.dataset.i18nTitle = 'disk.keep-mine.title';
       keep.addEventListener('click', keepMine);
       const load = document.createElement('button');
       load.type = 'button';
-      load.textContent = 'Load from disk';
-      load.title = 'Replace the text in the editor with the file';
+      load.dataset.i18n = 'disk.load';
+      load.dataset.i18nTitle = 'disk.load.title';
       load.addEventListener('click', loadFromDisk);
       banner.append(text, keep, load);
       diskUi.bar.after(banner);
+      applyStatic(banner);
       diskUi.banner = { el: banner, text };
     }
-    diskUi.banner.text.textContent = reason ?? `${score.name ?? disk.name} changed on disk while you have unsaved edits.`;
+    diskUi.banner.reason = reason ?? later('disk.changed', { name: score.name ?? disk.name });
+    diskUi.banner.text.textContent = diskUi.banner.reason();
   }
 
   function closeConflict() {
@@ -151,7 +157,7 @@ export function createDiskSession(app) {
     adopt(c.score);
     if (c.mine !== undefined) loadIntoEditor(c.mine);
     closeConflict();
-    diskMessage(`Your text is kept; saving will replace ${disk.name} on disk.`);
+    diskMessage(later('disk.kept-mine', { name: disk.name }));
     syncInstruments(editor.text());
     keepText();
     showDiskState();
@@ -163,7 +169,7 @@ export function createDiskSession(app) {
     adopt(c.score);
     loadIntoEditor(c.score.text);
     closeConflict();
-    diskMessage(`Loaded ${disk.name} from disk.`);
+    diskMessage(later('disk.loaded', { name: disk.name }));
     syncInstruments(disk.text);
     keepText();
     showDiskState();
@@ -183,7 +189,7 @@ export function createDiskSession(app) {
 
   async function checkDisk() {
     let score;
-    try { score = await disk.api.score(); } catch (e) { diskMessage(`The file could not be read: ${e.message}`, 'error'); return; }
+    try { score = await disk.api.score(); } catch (e) { diskMessage(later('disk.read-failed', { error: e.message }), 'error'); return; }
     if (!score) return;
     if (score.version === disk.version) {
       // Back to the version the editor is based on: nothing to choose any more.
@@ -196,7 +202,7 @@ export function createDiskSession(app) {
       loadIntoEditor(score.text);
       syncInstruments(score.text);
       keepText();
-      diskMessage(`Loaded the new version of ${disk.name} from disk.`);
+      diskMessage(later('disk.loaded-new', { name: disk.name }));
     } else {
       showConflict(score);
     }
@@ -207,39 +213,40 @@ export function createDiskSession(app) {
     if (!disk) return;
     if (!disk.ready || disk.saving) return;
     if (disk.lossy) {
-      diskMessage(`Not saved: ${disk.name} holds bytes that are not cp932 text, and saving would change them.`, 'error');
+      diskMessage(later('disk.lossy-save', { name: disk.name }), 'error');
       return;
     }
     const text = editor.text();
     disk.saving = true;
     showDiskState();
-    diskMessage(`Saving ${disk.name}…`);
+    diskMessage(later('disk.saving', { name: disk.name }));
     try {
       const { status, body } = await disk.api.save(text, disk.version);
       if (status === 200) {
         disk.version = body.version;
         disk.text = text;
         if (disk.conflict?.mine === undefined) closeConflict();
-        diskMessage(`Saved ${disk.name}.`, 'ok');
+        diskMessage(later('disk.saved-name', { name: disk.name }), 'ok');
         keepText();
       } else if (status === 409) {
         const score = await disk.api.score();
-        if (score) showConflict(score, { reason: `Not saved: ${disk.name} changed on disk since you loaded it. Keep mine and save again, or load the file from disk.` });
-        diskMessage('Not saved: the file changed on disk.', 'error');
+        if (score) showConflict(score, { reason: later('disk.conflict-save', { name: disk.name }) });
+        diskMessage(later('disk.not-saved-changed'), 'error');
       } else if (status === 422) {
         const ch = body.character ?? '?';
         const cp = ch.codePointAt(0)?.toString(16).toUpperCase().padStart(4, '0');
-        diskMessage(`Not saved: "${ch}" (U+${cp}) at line ${body.line}, column ${body.column} cannot be written in ${disk.encoding ?? 'the file\'s encoding'}. Nothing was written.`, 'error');
+        const encoding = disk.encoding;
+        diskMessage(() => t('disk.not-encodable', { character: ch, code: cp, line: body.line, column: body.column, encoding: encoding ?? t('disk.file-encoding') }), 'error');
         selectCharacter(body.line, body.column);
       } else if (status === 403 && body.message) {
-        diskMessage(`Not saved: ${body.message}`, 'error');
+        diskMessage(later('disk.not-saved', { error: body.message }), 'error');
       } else if (status === 403) {
-        diskMessage('Not saved: the server refused this page. Open the address the server printed (with its token).', 'error');
+        diskMessage(later('disk.refused-save'), 'error');
       } else {
-        diskMessage(`Not saved: the server answered ${status}${body.error ? ` (${body.error})` : ''}.`, 'error');
+        diskMessage(later('disk.server-answered', { status, error: body.error ? ` (${body.error})` : '' }), 'error');
       }
     } catch (e) {
-      diskMessage(`Not saved: ${e.message}`, 'error');
+      diskMessage(later('disk.not-saved', { error: e.message }), 'error');
     } finally {
       disk.saving = false;
       showDiskState();
@@ -314,7 +321,7 @@ export function createDiskSession(app) {
       if (!had || !bytes) return !!had !== !!bytes;
       return had.length !== bytes.length || had.some((b, i) => b !== bytes[i]);
     } catch (e) {
-      diskMessage(`${entry.name} could not be read: ${e.message}`, 'error');
+      diskMessage(later('disk.instrument-failed', { name: entry.name, error: e.message }), 'error');
       return false;
     }
   }
@@ -322,7 +329,7 @@ export function createDiskSession(app) {
   async function instrumentChanged(name) {
     const entries = [...disk.instruments.values()].filter((e) => e.name === name);
     const changed = (await Promise.all(entries.map(fetchInstrument))).some(Boolean);
-    if (changed) { scheduleCompile(); diskMessage(`${name} changed on disk; compiled again.`); }
+    if (changed) { scheduleCompile(); diskMessage(later('disk.instrument-changed', { name })); }
   }
 
   async function startFromDisk() {
@@ -333,8 +340,8 @@ export function createDiskSession(app) {
       score = await disk.api.score();
     } catch (e) {
       diskMessage(e instanceof HttpError && e.status === 403
-        ? 'The server refused this page: open the address the server printed (with its token).'
-        : `The score could not be read from the server: ${e.message}`, 'error');
+        ? later('disk.refused')
+        : later('disk.score-failed', { error: e.message }), 'error');
       return null;
     }
     if (!score) {
@@ -359,12 +366,10 @@ export function createDiskSession(app) {
     if (draft?.dirty && draft.text !== disk.text) {
       showConflict({ name: disk.name, text: disk.text, version: disk.version, encoding: disk.encoding, eol: disk.eol, lossy: disk.lossy }, {
         mine: draft.text,
-        reason: draft.base === disk.version
-          ? `You have unsaved edits to ${disk.name} from before the page was reloaded.`
-          : `You have unsaved edits to ${disk.name} from before the page was reloaded, and the file changed on disk since.`,
+        reason: later(draft.base === disk.version ? 'disk.draft' : 'disk.draft-changed', { name: disk.name }),
       });
     }
-    if (disk.lossy) diskMessage(`${disk.name} holds bytes that are not cp932 text (shown as �): it can be edited here but not saved.`, 'warning');
+    if (disk.lossy) diskMessage(later('disk.lossy', { name: disk.name }), 'warning');
     disk.api.events({
       onScore: ({ version }) => diskChanged(version),
       onFile: ({ name }) => instrumentChanged(name),
@@ -378,11 +383,25 @@ export function createDiskSession(app) {
   function followState(up) {
     const was = disk.following;
     disk.following = up;
-    if (!up && was !== false) diskMessage('Not following the file on disk: the connection to the server is lost. Trying again…', 'warning');
-    else if (up && was === false) diskMessage(`Following ${disk.name} on disk again.`, 'ok');
+    if (!up && was !== false) diskMessage(later('disk.lost'), 'warning');
+    else if (up && was === false) diskMessage(later('disk.back', { name: disk.name }), 'ok');
   }
 
 
-  Object.assign(disk, { isDirty, prepare, edited, save: saveToDisk, start: startFromDisk, follow: followDisk, showState: showDiskState });
+  // Another language: the bar, the banner and the last message worded again.
+  function relabel() {
+    if (!diskUi) return;
+    diskUi.bar.setAttribute('aria-label', t('disk.bar'));
+    diskUi.save.textContent = t('save');
+    diskUi.save.title = t('disk.save.title');
+    if (messageShown) diskMessage(messageShown.text, messageShown.kind);
+    if (diskUi.banner) {
+      applyStatic(diskUi.banner.el);
+      diskUi.banner.text.textContent = diskUi.banner.reason();
+    }
+    showDiskState();
+  }
+
+  Object.assign(disk, { relabel, isDirty, prepare, edited, save: saveToDisk, start: startFromDisk, follow: followDisk, showState: showDiskState });
   return disk;
 }

@@ -10,6 +10,7 @@ import { searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { bracketMatching } from '@codemirror/language';
 import { setDiagnostics, lintGutter } from '@codemirror/lint';
 import { mml } from './mml-language.js';
+import { t } from './i18n.js';
 
 const setPlaying = StateEffect.define();
 const playingMark = Decoration.mark({ class: 'cm-playing' });
@@ -48,7 +49,7 @@ export function createEditor(parent, { doc, onChange, onCursor, hover, keys = []
           const h = hover?.(pos);
           return h ? { pos: h.from, end: h.to, above: true, create: () => ({ dom: h.dom }) } : null;
         }),
-        EditorView.contentAttributes.of({ 'aria-label': 'Score' }),
+        EditorView.contentAttributes.of(() => ({ 'aria-label': t('editor.content') })),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange?.(u);
           if (u.selectionSet) onCursor?.(u.state.selection.main.head);
@@ -72,6 +73,8 @@ export function createEditor(parent, { doc, onChange, onCursor, hover, keys = []
     replace(change) {
       if (change) view.dispatch({ changes: change });
     },
+    // The page's language changed: the attributes it words are worded again.
+    relabel() { view.dispatch({}); },
     cursor: () => view.state.selection.main.head,
     select(from, to = from) {
       view.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true });

@@ -3,6 +3,7 @@
 import * as store from './score-store.js';
 import { decodeText, encodeText, lineEnds, songFileName } from './text-codec.js';
 import { download } from './download.js';
+import { t, later, lang } from './i18n.js';
 
 // app: { studio, editor, compiler, $, setStatus, isDiskDirty }
 export function createLocalScores(app) {
@@ -22,8 +23,8 @@ export function createLocalScores(app) {
     // Downloads are named after it; set only when it changes, so a name given meanwhile stays.
     if (name !== shownName) studio.name = shownName = name;
     const dirty = text !== cur.saved;
-    $('kept').textContent = `${name}${dirty ? ' (edited)' : ''}: kept in this browser as you type; Save downloads it as a .mml file.`;
-    const title = `${dirty ? '• ' : ''}${name} – ORVATE Studio`;
+    $('kept').textContent = t('kept', { name, edited: dirty ? t('kept.edited') : '' });
+    const title = t('window.title', { dirty: dirty ? '• ' : '', name });
     if (document.title !== title) document.title = title;
   }
 
@@ -59,8 +60,7 @@ export function createLocalScores(app) {
     // A file on disk knows its own unsaved edits; otherwise the text since it was opened or saved.
     const dirty = app.isDiskDirty?.() ?? editor.text() !== cur.saved;
     if (!dirty) return true;
-    return window.confirm(`Open ${what} in place of your unsaved edits?\n\n` +
-      'Your text stays in the recent list, and Ctrl+Z in the editor brings it back.');
+    return window.confirm(t('confirm.replace', { what }));
   }
 
   // Puts a score into the editor as one undoable change.
@@ -72,9 +72,9 @@ export function createLocalScores(app) {
   }
 
   function newScore() {
-    if (!mayReplace('a new score')) return false;
+    if (!mayReplace(t('confirm.new-score'))) return false;
     adopt('', { saved: '' });
-    app.setStatus('A new score: it is kept in this browser as you type.');
+    app.setStatus(later('status.new'));
     return true;
   }
 
@@ -89,7 +89,7 @@ export function createLocalScores(app) {
     const raw = decodeText(bytes, encoding);
     if (!mayReplace(name)) return false;
     adopt(raw.replace(/\r\n?/g, '\n'), { name, encoding, eol: lineEnds(raw) });
-    app.setStatus(`Opened ${name} (${encoding === 'cp932' ? 'cp932' : 'UTF-8'}).`, 'ok');
+    app.setStatus(later('status.opened', { name, encoding: encoding === 'cp932' ? 'cp932' : 'UTF-8' }), 'ok');
     return true;
   }
 
@@ -104,7 +104,7 @@ export function createLocalScores(app) {
     if (out.error) {
       const { character, line, column } = out.error;
       const cp = character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
-      app.setStatus(`Not saved: "${character}" (U+${cp}) at line ${line}, column ${column} cannot be written in cp932.`, 'error');
+      app.setStatus(later('status.not-encodable', { character, code: cp, line, column }), 'error');
       return false;
     }
     download(name, out.bytes, 'text/plain');
@@ -112,7 +112,7 @@ export function createLocalScores(app) {
     cur.name = name;
     keep();
     flush();
-    app.setStatus(`Saved ${name} (${out.bytes.length} bytes, ${cur.encoding === 'cp932' ? 'cp932' : 'UTF-8'}) to your downloads.`, 'ok');
+    app.setStatus(later('status.saved', { name, bytes: out.bytes.length, encoding: cur.encoding === 'cp932' ? 'cp932' : 'UTF-8' }), 'ok');
     return true;
   }
 
@@ -136,14 +136,14 @@ export function createLocalScores(app) {
       const b = document.createElement('button');
       b.type = 'button';
       const when = new Date(r.updated);
-      b.textContent = `${r.name}  ${when.toLocaleDateString()} ${when.toLocaleTimeString()}`;
+      b.textContent = `${r.name}  ${when.toLocaleDateString(lang())} ${when.toLocaleTimeString(lang())}`;
       b.dataset.id = r.id;
       if (r.id === cur.id) b.setAttribute('aria-current', 'true');
       b.addEventListener('click', async () => { if (await openRecent(r.id)) $('recent').open = false; });
       li.append(b);
       list.append(li);
     }
-    if (!list.childElementCount) list.textContent = 'Nothing kept yet.';
+    if (!list.childElementCount) list.textContent = t('recent.none');
   }
 
   // The score of the last visit, or null.

@@ -15,10 +15,13 @@ import { createDiskSession } from './disk-session.js';
 import { createLocalScores } from './local-score.js';
 import { SidePanels, showProblems, createReference, showOrders, markOrder, fillNotes, showInstruments } from './panels.js';
 import { dropMidi } from './midi-drop.js';
+import { t, later, lang, onLanguage, applyStatic, languageSwitch } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
 const statusEl = $('status');
 const detailEl = $('detail');
+applyStatic();
+languageSwitch($('language'));
 
 // Everything the tests read back is here too.
 const studio = {
@@ -34,7 +37,11 @@ const studio = {
 };
 window.studio = studio;
 
+// text: a string, or a function that words it (worded again when the language changes).
+let statusShown = null;
 function setStatus(text, kind = 'info') {
+  statusShown = { text, kind };
+  if (typeof text === 'function') text = text();
   if (statusEl.textContent !== text) statusEl.textContent = text;
   if (statusEl.dataset.kind !== kind) statusEl.dataset.kind = kind;
 }
@@ -51,15 +58,15 @@ const compiler = new CompileClient({
   onResult: (r) => applyResult(r),
   onTimeout: ({ ms }) => {
     studio.timeouts++;
-    setStatus(`The score ran too long: compiling was stopped after ${(ms / 1000).toFixed(1)} s. ` +
-      'Look for a loop or macro that repeats without end.', 'error');
-    detailEl.textContent = '';
+    const message = later('status.timeout', { seconds: (ms / 1000).toFixed(1) });
+    setStatus(message, 'error');
+    setDetail('');
     editor.setDiagnostics([]);
-    showProblems($, [{ severity: 'error', message: statusEl.textContent, query: 'loop', anchor: '10-loops' }], problemActions);
+    showProblems($, studio.problems = [{ severity: 'error', message, query: 'loop', anchor: '10-loops' }], problemActions);
     setButtons();
   },
   onFailure: ({ message }) => {
-    setStatus(`The compiler stopped unexpectedly (${message}); it has been restarted.`, 'error');
+    setStatus(later('status.crashed', { message }), 'error');
     setButtons();
   },
 });
@@ -99,11 +106,9 @@ function applyResult(r) {
       if (!w.span) continue;
       diags.push({ from: at.from, to: at.to, severity: 'warning', message: w.text, source: w.code });
     }
-    const warn = r.warnings.length ? ` ${r.warnings.length} warning${r.warnings.length > 1 ? 's' : ''}: ${r.warnings.map((w) => w.text).join(' / ')}` : '';
-    setStatus(`${r.message || 'コンパイル成功.'}${warn}`, r.warnings.length ? 'warning' : 'ok');
-    detailEl.textContent = xm
-      ? `${xm.patternCount} patterns, ${xm.channels} channels, ${xm.songLength} orders, ${r.module.length} bytes; compiled in ${r.compileMs.toFixed(1)} ms`
-      : '';
+    setStatus(() => successLine(r), r.warnings.length ? 'warning' : 'ok');
+    setDetail(xm ? later('detail.module', { patterns: xm.patternCount, channels: xm.channels, orders: xm.songLength,
+      bytes: r.module.length, ms: r.compileMs.toFixed(1) }) : '');
     if (changed) patternView.setModule(xm);
     showOrders($, xm, { onPick: (i, p) => patternView.showPattern(p) });
     showInstruments($, xm, { onPlay: (n) => transport.preview(n, Number($('preview-note').value)) });
@@ -129,9 +134,9 @@ function applyResult(r) {
     Object.assign(problems[0], { message: r.message, english: d?.english, range: allowedRange(d, compiler.help),
       query: d?.reason || lookupWords(r.message), anchor: '152-all-console-messages' });
     // As the console words it: the verdict, then the reason.
-    setStatus(`コンパイル失敗. ${r.message}`, 'error');
-    if (!player.playing && studio.good) $('position').textContent = 'showing the last version that compiled';
-    detailEl.textContent = `compiled in ${r.compileMs.toFixed(1)} ms`;
+    setStatus(() => failureLine(r), 'error');
+    if (!player.playing && studio.good) $('position').textContent = t('position.last-good');
+    setDetail(later('detail.failed', { ms: r.compileMs.toFixed(1) }));
   }
   // Places as the editor counts them: lines and columns from 1.
   const doc = editor.view.state.doc;
@@ -154,6 +159,33 @@ function applyResult(r) {
     (studio.metrics.stages ??= []).push({ toRequest: r.requestedAt - started, queued: r.queuedMs, roundTrip: r.roundTripMs, compile: r.compileMs, apply: performance.now() - applyStart });
     requestAnimationFrame(() => studio.metrics.editToPainted.push(performance.now() - started));
   }
+}
+
+// The compiler's verdict as the console words it; in English, its English rendering beside it.
+function successLine(r) {
+  const n = r.warnings.length;
+  const verdict = r.message || compiler.verdicts?.success?.japanese || '';
+  let line = n ? t(n > 1 ? 'status.success-warnings' : 'status.success-warning', { verdict, count: n, list: r.warnings.map((w) => w.text).join(' / ') }) : verdict;
+  if (lang() !== 'ja' && compiler.verdicts) {
+    const english = compiler.verdicts.success.english;
+    line = t('status.english', { japanese: line, english: n ? t(n > 1 ? 'status.success-warnings' : 'status.success-warning',
+      { verdict: english, count: n, list: r.warnings.map((w) => w.english).join(' / ') }) : english });
+  }
+  return line;
+}
+
+function failureLine(r) {
+  const verdict = compiler.verdicts?.failure?.japanese ?? 'コンパイル失敗.';
+  const line = `${verdict} ${r.message}`;
+  const english = r.diagnostic?.english;
+  if (lang() === 'ja' || !compiler.verdicts || !english) return line;
+  return t('status.english', { japanese: line, english: `${compiler.verdicts.failure.english} ${english}` });
+}
+
+let detailShown = '';
+function setDetail(text) {
+  detailShown = text;
+  detailEl.textContent = typeof text === 'function' ? text() : text;
 }
 
 // The words of a message to look up in the reference: its longest stretch without numbers.
@@ -251,6 +283,29 @@ const local = createLocalScores(app);
 studio.patternView = patternView;
 studio.panels = panels;
 
+// Another language picked: everything the page wrote is worded again (index.html's texts already are).
+onLanguage(() => {
+  if (statusShown) setStatus(statusShown.text, statusShown.kind);
+  setDetail(detailShown);
+  if (studio.problems) showProblems($, studio.problems, problemActions);
+  const xm = studio.good?.xm ?? null;
+  $('orders').dataset.key = '';
+  showOrders($, xm, { onPick: (i, p) => patternView.showPattern(p) });
+  $('instruments').dataset.key = '';
+  showInstruments($, xm, { onPlay: (n) => transport.preview(n, Number($('preview-note').value)) });
+  channels.el.textContent = '';
+  channels.build(xm?.channels ?? 0);
+  patternView.layout();
+  reference.showCount();
+  editor.relabel?.();
+  for (const b of $('examples').querySelectorAll('button[data-example]')) b.setAttribute('aria-label', t('example.open', { name: b.dataset.example }));
+  $('import-report')?.setAttribute('aria-label', t('midi.report'));
+  if (!player.playing && studio.good && studio.result && !studio.result.success) $('position').textContent = t('position.last-good');
+  setButtons();
+  disk?.relabel();
+  if (!disk?.hasScore && studio.ready) local.showKept();
+});
+
 // ---------------------------------------------------------------- files out
 function baseName() { return studio.name.replace(/\.[^.]*$/, '') || 'score'; }
 
@@ -264,16 +319,16 @@ $('export-wav').addEventListener('click', async () => {
   if (!r?.success) return;
   const button = $('export-wav');
   button.disabled = true;
-  setStatus('Rendering the song…');
+  setStatus(later('status.rendering'));
   try {
     const t0 = performance.now();
     const audio = await renderAll(r.module);
     const wav = encodeWav(audio.left, audio.right, audio.sampleRate);
     studio.metrics.wavMs = performance.now() - t0;
     download(`${baseName()}.wav`, wav, 'audio/wav');
-    setStatus(`WAV written: ${(audio.left.length / audio.sampleRate).toFixed(1)} s, ${wav.length} bytes.`, 'ok');
+    setStatus(later('status.wav', { seconds: (audio.left.length / audio.sampleRate).toFixed(1), bytes: wav.length }), 'ok');
   } catch (e) {
-    setStatus(`The song could not be rendered: ${e.message}`, 'error');
+    setStatus(later('status.wav-failed', { error: e.message }), 'error');
   } finally {
     setButtons();
   }
@@ -284,7 +339,7 @@ $('download-log').addEventListener('click', async () => {
     const r = await compiler.once(editor.text(), { log: true });
     download(`${baseName()}.log`, r.log, 'text/plain');
   } catch (e) {
-    setStatus(`The event log could not be made: ${e.message}`, 'error');
+    setStatus(later('status.log-failed', { error: e.message }), 'error');
   }
 });
 
@@ -297,7 +352,7 @@ function setButtons() {
   // Until the player can start, Play says so (a click then starts it when it is ready).
   const loading = !studio.playerReady;
   $('play').setAttribute('aria-busy', String(loading || transport.starting()));
-  $('play').textContent = transport.starting() ? 'Loading…' : 'Play';
+  $('play').textContent = t(transport.starting() ? 'play.loading' : 'play');
   $('stop').disabled = !player.playing && !transport.starting();
 }
 
@@ -308,14 +363,14 @@ const MAX_FILE_BYTES = 16 * 1024 * 1024;
 async function addInstrumentFiles(fileList) {
   const names = [];
   for (const f of fileList) {
-    if (f.size > MAX_FILE_BYTES) { setStatus(`${f.name} is larger than 16 MiB: not added.`, 'error'); continue; }
+    if (f.size > MAX_FILE_BYTES) { setStatus(later('status.too-large-added', { name: f.name }), 'error'); continue; }
     const bytes = new Uint8Array(await f.arrayBuffer());
     compiler.setFile(f.name, bytes);
     storage.saveFile(f.name, bytes);
     names.push(f.name);
   }
   if (names.length) {
-    setStatus(`Added ${names.join(', ')}: "#instrument" finds ${names.length > 1 ? 'them' : 'it'} by name.`, 'ok');
+    setStatus(later(names.length > 1 ? 'status.added-many' : 'status.added-one', { names: names.join(', ') }), 'ok');
     scheduleCompile();
   }
 }
@@ -338,7 +393,7 @@ document.addEventListener('drop', (e) => {
   const xi = files.filter((f) => /\.xi$/i.test(f.name));
   const score = files.find((f) => /\.(mml|txt)$/i.test(f.name));
   if (xi.length) addInstrumentFiles(xi);
-  if (score?.size > MAX_FILE_BYTES) setStatus(`${score.name} is larger than 16 MiB: not opened.`, 'error');
+  if (score?.size > MAX_FILE_BYTES) setStatus(later('status.too-large-opened', { name: score.name }), 'error');
   else if (score && !disk?.hasScore) local.openFile(score);
 });
 
@@ -356,7 +411,8 @@ async function loadExamples({ instruments = true } = {}) {
     const b = document.createElement('button');
     b.textContent = s.name.replace(/\.mml$/, '');
     b.title = s.title ?? s.name;
-    b.setAttribute('aria-label', `Open example ${s.name}`);
+    b.dataset.example = s.name;
+    b.setAttribute('aria-label', t('example.open', { name: s.name }));
     b.addEventListener('click', async () => {
       const bytes = await fetchBytes(`examples/${s.name}`);
       if (disk?.hasScore) {
@@ -385,11 +441,11 @@ async function startLocal(list) {
 
 (async () => {
   setButtons();
-  setStatus('Loading…');
+  setStatus(later('status.loading'));
   let text = disk ? await disk.start() : null;
   const onDisk = text !== null;
   let list = null;
-  try { list = await loadExamples({ instruments: !onDisk }); } catch (e) { setStatus(`Examples not found: ${e.message}`, 'warning'); }
+  try { list = await loadExamples({ instruments: !onDisk }); } catch (e) { setStatus(later('status.no-examples', { error: e.message }), 'warning'); }
   if (!onDisk) for (const { name, bytes } of storage.loadFiles()) compiler.setFile(name, bytes);
   if (onDisk) {
     $('score-bar').remove();

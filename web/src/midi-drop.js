@@ -1,5 +1,7 @@
 // A MIDI file dropped on the page: imported by the importer built to WebAssembly (loaded on the
 // first drop), opened as the score, and its report shown in the problems panel.
+import { t, later } from './i18n.js';
+
 let ready = null;
 const decoder = new TextDecoder();
 
@@ -31,7 +33,7 @@ function reportBox() {
     box = document.createElement('pre');
     box.id = 'import-report';
     box.setAttribute('role', 'note');
-    box.setAttribute('aria-label', 'MIDI import report');
+    box.setAttribute('aria-label', t('midi.report'));
     box.style.cssText = 'margin:0.25em 0;white-space:pre-wrap;font-size:0.85em;';
     const list = document.getElementById('problems');
     if (list) list.before(box);
@@ -55,6 +57,6 @@ export function dropMidi(files, open, status) {
     }
     box.textContent = result.report.trimEnd();
     open(file.name.replace(/\.[^.]*$/, '') + '.mml', result.text);
-  }).catch((e) => status(`The MIDI file could not be imported: ${e.message}`, 'error'));
+  }).catch((e) => status(later('status.midi-failed', { error: e.message }), 'error'));
   return true;
 }

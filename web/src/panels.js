@@ -2,6 +2,7 @@
 // one shown at a time behind its tab.
 import { ReferencePanel } from './reference.js';
 import { noteText } from './xm.js';
+import { t, lang } from './i18n.js';
 
 export class SidePanels {
   constructor($) {
@@ -33,7 +34,8 @@ export class SidePanels {
 }
 
 // The compiler's error and every warning, each with its place: a click selects it in the text.
-// problems: [{ severity, line, column, from, to, message, english?, range?, query, anchor }]
+// problems: [{ severity, line, column, from, to, message, english?, range?, query, anchor }]; the page's own
+// message is a function that words it. The English rendering is shown in English only.
 export function showProblems($, problems, { select, reference }) {
   const list = $('problems');
   list.textContent = '';
@@ -41,27 +43,29 @@ export function showProblems($, problems, { select, reference }) {
   if (!problems.length) {
     const li = document.createElement('li');
     li.className = 'none';
-    li.textContent = 'No problems: the score compiles without warnings.';
+    li.textContent = t('problems.none');
     list.append(li);
     return;
   }
   for (const p of problems) {
+    const message = typeof p.message === 'function' ? p.message() : p.message;
+    const kind = t(p.severity === 'error' ? 'problem.error' : 'problem.warning');
     const li = document.createElement('li');
     li.dataset.severity = p.severity;
     const go = document.createElement('button');
     go.type = 'button';
     go.className = 'problem';
-    const where = p.line ? `line ${p.line}, column ${p.column}` : 'no place';
-    go.setAttribute('aria-label', `${p.severity === 'error' ? 'Error' : 'Warning'} at ${where}: ${p.message}`);
+    const where = p.line ? t('problem.where', { line: p.line, column: p.column }) : t('problem.nowhere');
+    go.setAttribute('aria-label', t('problem.label', { kind, where, message }));
     const head = document.createElement('span');
     head.className = 'problem-where';
-    head.textContent = `${p.severity === 'error' ? 'Error' : 'Warning'} · ${where}`;
+    head.textContent = t('problem.head', { kind, where });
     const text = document.createElement('span');
     text.className = 'problem-text';
-    text.lang = 'ja';
-    text.textContent = p.message;
+    text.lang = typeof p.message === 'function' ? lang() : 'ja';
+    text.textContent = message;
     go.append(head, text);
-    if (p.english) {
+    if (p.english && lang() !== 'ja') {
       const en = document.createElement('span');
       en.className = 'problem-english';
       en.lang = 'en';
@@ -71,8 +75,8 @@ export function showProblems($, problems, { select, reference }) {
     if (p.range) {
       const range = document.createElement('span');
       range.className = 'problem-range';
-      range.lang = 'en';
-      range.textContent = p.range;
+      range.lang = lang();
+      range.textContent = t('problem.range', p.range);
       go.append(range);
     }
     go.disabled = p.from === undefined;
@@ -80,9 +84,9 @@ export function showProblems($, problems, { select, reference }) {
     const ref = document.createElement('button');
     ref.type = 'button';
     ref.className = 'problem-ref';
-    ref.textContent = 'Reference';
-    ref.title = 'Look this message up in the reference';
-    ref.setAttribute('aria-label', `Reference for: ${p.message}`);
+    ref.textContent = t('problem.reference');
+    ref.title = t('problem.reference.title');
+    ref.setAttribute('aria-label', t('problem.reference.label', { message }));
     ref.addEventListener('click', () => reference(p.query, p.anchor));
     li.append(go, ref);
     list.append(li);
@@ -103,14 +107,14 @@ export function showOrders($, xm, { onPick }) {
   box.textContent = '';
   const label = document.createElement('span');
   label.className = 'label';
-  label.textContent = 'Orders:';
+  label.textContent = t('orders.label');
   box.append(label);
   orders.forEach((p, i) => {
     const b = document.createElement('button');
     b.type = 'button';
     b.textContent = `${i}:${p}`;
-    b.title = `Order ${i}: pattern ${p}`;
-    b.setAttribute('aria-label', `Order ${i}, pattern ${p}`);
+    b.title = t('order.title', { order: i, pattern: p });
+    b.setAttribute('aria-label', t('order.label', { order: i, pattern: p }));
     b.addEventListener('click', () => onPick(i, p));
     box.append(b);
   });
@@ -143,7 +147,7 @@ export function showInstruments($, xm, { onPlay }) {
   if (!items.length) {
     const li = document.createElement('li');
     li.className = 'none';
-    li.textContent = 'The song has no instruments: "#instrument" adds one.';
+    li.textContent = t('instruments.none');
     list.append(li);
     return;
   }
@@ -154,11 +158,11 @@ export function showInstruments($, xm, { onPlay }) {
     num.textContent = String(ins.number).padStart(2, '0');
     const name = document.createElement('span');
     name.className = 'ins-name';
-    name.textContent = ins.name || '(no name)';
+    name.textContent = ins.name || t('instrument.no-name');
     const play = document.createElement('button');
     play.type = 'button';
-    play.textContent = 'Play';
-    play.setAttribute('aria-label', `Play instrument ${ins.number}`);
+    play.textContent = t('instrument.play');
+    play.setAttribute('aria-label', t('instrument.play.label', { n: ins.number }));
     play.addEventListener('click', () => onPlay(ins.number));
     li.append(num, name, play);
     list.append(li);

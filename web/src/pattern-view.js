@@ -3,6 +3,7 @@
 // is that of the whole pattern, so only what is in sight is drawn and a pattern of a thousand
 // rows and 32 channels scrolls as lightly as a short one.
 import { noteText, instrumentText, volumeText, effectText } from './xm.js';
+import { t } from './i18n.js';
 
 const ROW = 18;
 const FONT = '12px "DejaVu Sans Mono", monospace';
@@ -23,7 +24,7 @@ export class PatternView {
     this.scroller.className = 'pv-scroll';
     this.scroller.tabIndex = 0;
     this.scroller.setAttribute('role', 'region');
-    this.scroller.setAttribute('aria-label', 'Pattern rows');
+    this.scroller.setAttribute('aria-label', t('pattern.rows'));
     this.spacer = document.createElement('div');
     this.spacer.className = 'pv-spacer';
     this.scroller.append(this.spacer);
@@ -69,7 +70,8 @@ export class PatternView {
     const n = this.xm?.channels ?? 0;
     this.spacer.style.width = `${this.numW + n * this.cellW}px`;
     this.spacer.style.height = `${(this.rows() + 1) * ROW}px`;
-    this.canvas.setAttribute('aria-label', this.xm ? `Pattern ${this.pattern}: ${this.rows()} rows, ${n} channels` : 'No pattern');
+    this.scroller.setAttribute('aria-label', t('pattern.rows'));
+    this.canvas.setAttribute('aria-label', this.xm ? t('pattern.label', { pattern: this.pattern, rows: this.rows(), channels: n }) : t('pattern.none'));
   }
 
   // Shows where playback is, and keeps that row in sight.

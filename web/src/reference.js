@@ -2,6 +2,8 @@
 // few forms it uses: headings, paragraphs, lists, tables, code blocks, inline code, emphasis,
 // links), one section per heading, and searched by hiding the sections without the words.
 
+import { t } from './i18n.js';
+
 const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 // GitHub's anchors: lower case, punctuation dropped, blanks to "-".
@@ -90,7 +92,7 @@ export class ReferencePanel {
     this.loaded ??= fetch(this.url).then((r) => {
       if (!r.ok) throw new Error(`${this.url}: ${r.status}`);
       return r.text();
-    }).then((md) => { this.root.innerHTML = renderMarkdown(md); }, (e) => { this.root.textContent = `The reference could not be loaded: ${e.message}`; });
+    }).then((md) => { this.root.innerHTML = renderMarkdown(md); }, (e) => { this.root.textContent = t('reference.failed', { error: e.message }); });
     return this.loaded;
   }
 
@@ -105,9 +107,15 @@ export class ReferencePanel {
       s.hidden = !hit;
       if (hit) { shown++; first ??= s; }
     }
-    this.count.textContent = words.length ? `${shown} section${shown === 1 ? '' : 's'}` : '';
+    this.found = words.length ? shown : null;
+    this.showCount();
     if (words.length && first) first.scrollIntoView({ block: 'start' });
     return shown;
+  }
+
+  showCount() {
+    const n = this.found ?? null;
+    this.count.textContent = n === null ? '' : n === 1 ? t('reference.count.one') : t('reference.count', { n });
   }
 
   // Opens on a query (the words of a message), or on a section when the query finds nothing.

@@ -2,6 +2,7 @@
 // view and the commands sounding marked in the text.
 import { Player } from './player.js';
 import { KEY_OFF } from './xm.js';
+import { t, later } from './i18n.js';
 
 // app: { studio, editor, patternView, channels, $, setStatus, setButtons }
 export function createTransport(app) {
@@ -48,7 +49,7 @@ export function createTransport(app) {
     app.onOrder?.(looping === null ? pos.order : -1);
     studio.lastShownPosition = { order: pos.order, pattern, row: pos.row };
     patternView.setPlayhead(pattern, pos.row);
-    $('position').textContent = `order ${pos.order}  pattern ${pattern}  row ${pos.row}`;
+    $('position').textContent = t('position', { order: pos.order, pattern, row: pos.row });
     if (g.map && g.text === editor.text()) {
       const n = g.xm.channels;
       const cells = g.xm.cells(pattern);
@@ -71,7 +72,7 @@ export function createTransport(app) {
     if (!studio.playerReady) {
       // Shown as loading; Stop cancels it.
       pending = () => startPlayback(order, row);
-      app.setStatus('Loading the player: playback starts as soon as it is ready…');
+      app.setStatus(later('status.player-loading'));
       app.setButtons();
       return;
     }
@@ -100,9 +101,9 @@ export function createTransport(app) {
   function playFromCursor() {
     const g = studio.good;
     if (!g?.map) return;
-    if (g.text !== editor.text()) { app.setStatus('The score has errors: the cursor cannot be placed in the last good version.', 'error'); return; }
+    if (g.text !== editor.text()) { app.setStatus(later('status.cursor-errors'), 'error'); return; }
     const at = g.map.startFor(g.positions.charToByte(editor.cursor()));
-    if (!at) { app.setStatus('Nothing at or after the cursor is played.', 'warning'); return; }
+    if (!at) { app.setStatus(later('status.cursor-nothing'), 'warning'); return; }
     studio.playFromCursor = at;
     startPlayback(at.order, at.row);
   }

@@ -62,7 +62,8 @@ export async function serve() {
   };
 }
 
-export async function launch() {
+// extraArgs: more Chromium flags (e.g. --lang=ja for a Japanese browser).
+export async function launch({ extraArgs = [] } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'orvate-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
@@ -71,7 +72,7 @@ export async function launch() {
     protocolTimeout: 60000,
     args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required',
       '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--disable-dev-shm-usage'],
+      '--disable-dev-shm-usage', ...extraArgs],
   });
   const close = async () => {
     await browser.close().catch(() => {});
@@ -82,7 +83,8 @@ export async function launch() {
 
 // Opens the page and waits for the first compile to be shown. `errors` collects page errors;
 // `dialogs` the questions the page asked, answered with `page.answer` (true unless set).
-export async function openStudio(browser, url, { width = 1280, height = 800, clearStorage = true } = {}) {
+// `languages`: the browser's languages as the page sees them (navigator.languages).
+export async function openStudio(browser, url, { width = 1280, height = 800, clearStorage = true, languages = null } = {}) {
   const page = await browser.newPage();
   const errors = [];
   const dialogs = [];
@@ -91,6 +93,12 @@ export async function openStudio(browser, url, { width = 1280, height = 800, cle
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.setViewport({ width, height });
+  if (languages) {
+    await page.evaluateOnNewDocument((list) => {
+      Object.defineProperty(Navigator.prototype, 'languages', { get: () => list, configurable: true });
+      Object.defineProperty(Navigator.prototype, 'language', { get: () => list[0], configurable: true });
+    }, languages);
+  }
   if (clearStorage) {
     await page.evaluateOnNewDocument(() => {
       if (!sessionStorage.getItem('kept')) { localStorage.clear(); indexedDB.deleteDatabase('orvate'); sessionStorage.setItem('kept', '1'); }

@@ -11,6 +11,7 @@
 #include "app/Console.h"
 #include "compiler/CommandHelp.h"
 #include "compiler/CompileCall.h"
+#include "source/MessageTable.h"
 #include "xm/FileProvider.h"
 
 namespace {
@@ -118,6 +119,28 @@ std::string HelpJson() {
     out += '}';
   }
   return out + "]";
+}
+
+// The console's verdicts, as it prints them and in English:
+// {"success":{"japanese":..,"english":..},"failure":{..}}.
+std::string VerdictJson() {
+  std::string out = "{";
+  for (const orvate::TMessageText& m : orvate::MessageTable()) {
+    const std::string_view code = m.Code;
+    if (code != "success" && code != "failure") continue;
+    if (out.size() > 1) out += ',';
+    AppendJsonString(out, m.Code);
+    out += ":{";
+    AppendJsonString(out, "japanese");
+    out += ':';
+    AppendJsonString(out, m.Utf8);
+    out += ',';
+    AppendJsonString(out, "english");
+    out += ':';
+    AppendJsonString(out, m.English);
+    out += '}';
+  }
+  return out + "}";
 }
 
 inline int32_t Addr(const void* p) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -269,6 +292,13 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
 // The command help table as JSON: pointer and length, valid for the module's life.
 EMSCRIPTEN_KEEPALIVE const int32_t* orv_command_help() {
   static const std::string json = HelpJson();
+  static const int32_t table[2] = {Addr(json.data()), static_cast<int32_t>(json.size())};
+  return table;
+}
+
+// The verdicts as JSON: pointer and length, valid for the module's life.
+EMSCRIPTEN_KEEPALIVE const int32_t* orv_verdicts() {
+  static const std::string json = VerdictJson();
   static const int32_t table[2] = {Addr(json.data()), static_cast<int32_t>(json.size())};
   return table;
 }
