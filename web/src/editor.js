@@ -1,6 +1,6 @@
 // The score editor: CodeMirror with the score language, the compiler's verdict as lint marks,
 // and the commands sounding during playback marked in the text.
-import { EditorState, StateEffect, StateField, RangeSetBuilder } from '@codemirror/state';
+import { EditorState, StateEffect, StateField, RangeSetBuilder, Compartment } from '@codemirror/state';
 import {
   EditorView, Decoration, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
   drawSelection, highlightSpecialChars, hoverTooltip,
@@ -11,6 +11,13 @@ import { bracketMatching } from '@codemirror/language';
 import { setDiagnostics, lintGutter } from '@codemirror/lint';
 import { mml } from './mml-language.js';
 import { t } from './i18n.js';
+
+// The editor's own words (search panel, lint list), in the page's language: the table's "cm." keys.
+export const PHRASES = ['Find', 'Replace', 'next', 'previous', 'all', 'match case', 'regexp', 'by word', 'replace',
+  'replace all', 'close', 'current match', 'on line', 'replaced $ matches', 'replaced match on line $', 'Go to line',
+  'go', 'Diagnostics', 'No diagnostics', 'Selection deleted', 'Control character'];
+const phrases = () => EditorState.phrases.of(Object.fromEntries(PHRASES.map((p) => [p, t(`cm.${p}`)])));
+const language = new Compartment();
 
 const setPlaying = StateEffect.define();
 const playingMark = Decoration.mark({ class: 'cm-playing' });
@@ -50,6 +57,7 @@ export function createEditor(parent, { doc, onChange, onCursor, hover, keys = []
           return h ? { pos: h.from, end: h.to, above: true, create: () => ({ dom: h.dom }) } : null;
         }),
         EditorView.contentAttributes.of(() => ({ 'aria-label': t('editor.content') })),
+        language.of(phrases()),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange?.(u);
           if (u.selectionSet) onCursor?.(u.state.selection.main.head);
@@ -74,7 +82,7 @@ export function createEditor(parent, { doc, onChange, onCursor, hover, keys = []
       if (change) view.dispatch({ changes: change });
     },
     // The page's language changed: the attributes it words are worded again.
-    relabel() { view.dispatch({}); },
+    relabel() { view.dispatch({ effects: language.reconfigure(phrases()) }); },
     cursor: () => view.state.selection.main.head,
     select(from, to = from) {
       view.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true });

@@ -15,7 +15,7 @@ import { createDiskSession } from './disk-session.js';
 import { createLocalScores } from './local-score.js';
 import { SidePanels, showProblems, createReference, showOrders, markOrder, fillNotes, showInstruments } from './panels.js';
 import { dropMidi } from './midi-drop.js';
-import { t, later, lang, onLanguage, applyStatic, languageSwitch } from './i18n.js';
+import { t, later, lang, onLanguage, applyStatic, languageSwitch, missing } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
 const statusEl = $('status');
@@ -36,6 +36,9 @@ const studio = {
   ready: false,
 };
 window.studio = studio;
+// The page's language, and the keys asked for that no table has.
+studio.language = () => lang();
+studio.missingStrings = () => [...missing];
 
 // text: a string, or a function that words it (worded again when the language changes).
 let statusShown = null;

@@ -52,7 +52,7 @@ export function dropMidi(files, open, status) {
     const box = reportBox();
     if (!result.ok) {
       box.textContent = '';
-      status(`orvatek-midi: ${result.text}`, 'error');
+      status(later('status.midi-refused', { reason: result.text }), 'error');
       return;
     }
     box.textContent = result.report.trimEnd();
