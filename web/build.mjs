@@ -53,6 +53,7 @@ for (const f of ['orvate.mjs', 'orvate.wasm', 'orvate-midi.mjs', 'orvate-midi.wa
 
 // The language reference, read inside the page (as .txt: every server knows its type).
 copied += copyIfChanged(join(root, 'docs', 'reference.md'), join(dist, 'reference.txt'));
+copied += copyIfChanged(join(root, 'docs', 'ja', 'reference.md'), join(dist, 'reference-ja.txt'));
 
 const examples = join(root, 'examples');
 const scores = [];

@@ -13,13 +13,14 @@ import { ChannelStrip } from './channel-strip.js';
 import { createTransport } from './transport.js';
 import { createDiskSession } from './disk-session.js';
 import { createLocalScores } from './local-score.js';
-import { SidePanels, showProblems, createReference, showOrders, markOrder, fillNotes, showInstruments } from './panels.js';
+import { SidePanels, showProblems, createReference, referenceUrl, showOrders, markOrder, fillNotes, showInstruments } from './panels.js';
 import { dropMidi } from './midi-drop.js';
 import { t, later, lang, onLanguage, applyStatic, languageSwitch, missing } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
 const statusEl = $('status');
 const detailEl = $('detail');
+const statusEnglishEl = $('status-english');
 applyStatic();
 languageSwitch($('language'));
 
@@ -41,11 +42,15 @@ studio.language = () => lang();
 studio.missingStrings = () => [...missing];
 
 // text: a string, or a function that words it (worded again when the language changes).
+// english: the English rendering of a compiler message, shown beside it in English.
 let statusShown = null;
-function setStatus(text, kind = 'info') {
-  statusShown = { text, kind };
+function setStatus(text, kind = 'info', english = null) {
+  statusShown = { text, kind, english };
   if (typeof text === 'function') text = text();
   if (statusEl.textContent !== text) statusEl.textContent = text;
+  const en = english && lang() !== 'ja' ? english() : '';
+  if (statusEnglishEl.textContent !== en) { statusEnglishEl.textContent = en; statusEnglishEl.title = en; }
+  statusEnglishEl.hidden = !en;
   if (statusEl.dataset.kind !== kind) statusEl.dataset.kind = kind;
 }
 
@@ -109,7 +114,7 @@ function applyResult(r) {
       if (!w.span) continue;
       diags.push({ from: at.from, to: at.to, severity: 'warning', message: w.text, source: w.code });
     }
-    setStatus(() => successLine(r), r.warnings.length ? 'warning' : 'ok');
+    setStatus(() => successLine(r), r.warnings.length ? 'warning' : 'ok', () => successLine(r, true));
     setDetail(xm ? later('detail.module', { patterns: xm.patternCount, channels: xm.channels, orders: xm.songLength,
       bytes: r.module.length, ms: r.compileMs.toFixed(1) }) : '');
     if (changed) patternView.setModule(xm);
@@ -137,7 +142,7 @@ function applyResult(r) {
     Object.assign(problems[0], { message: r.message, english: d?.english, range: allowedRange(d, compiler.help),
       query: d?.reason || lookupWords(r.message), anchor: '152-all-console-messages' });
     // As the console words it: the verdict, then the reason.
-    setStatus(() => failureLine(r), 'error');
+    setStatus(() => failureLine(r), 'error', () => failureLine(r, true));
     if (!player.playing && studio.good) $('position').textContent = t('position.last-good');
     setDetail(later('detail.failed', { ms: r.compileMs.toFixed(1) }));
   }
@@ -164,25 +169,19 @@ function applyResult(r) {
   }
 }
 
-// The compiler's verdict as the console words it; in English, its English rendering beside it.
-function successLine(r) {
+// The compiler's verdict as the console words it, or its English rendering.
+function successLine(r, english = false) {
   const n = r.warnings.length;
-  const verdict = r.message || compiler.verdicts?.success?.japanese || '';
-  let line = n ? t(n > 1 ? 'status.success-warnings' : 'status.success-warning', { verdict, count: n, list: r.warnings.map((w) => w.text).join(' / ') }) : verdict;
-  if (lang() !== 'ja' && compiler.verdicts) {
-    const english = compiler.verdicts.success.english;
-    line = t('status.english', { japanese: line, english: n ? t(n > 1 ? 'status.success-warnings' : 'status.success-warning',
-      { verdict: english, count: n, list: r.warnings.map((w) => w.english).join(' / ') }) : english });
-  }
-  return line;
+  const verdict = english ? compiler.verdicts?.success?.english : r.message || compiler.verdicts?.success?.japanese;
+  if (!verdict) return '';
+  const list = r.warnings.map((w) => (english ? w.english : w.text)).join(' / ');
+  return n ? t(n > 1 ? 'status.success-warnings' : 'status.success-warning', { verdict, count: n, list }) : verdict;
 }
 
-function failureLine(r) {
-  const verdict = compiler.verdicts?.failure?.japanese ?? 'コンパイル失敗.';
-  const line = `${verdict} ${r.message}`;
-  const english = r.diagnostic?.english;
-  if (lang() === 'ja' || !compiler.verdicts || !english) return line;
-  return t('status.english', { japanese: line, english: `${compiler.verdicts.failure.english} ${english}` });
+function failureLine(r, english = false) {
+  const verdict = compiler.verdicts?.failure?.[english ? 'english' : 'japanese'];
+  const message = english ? r.diagnostic?.english : r.message;
+  return verdict && message ? `${verdict} ${message}` : verdict ?? message ?? '';
 }
 
 let detailShown = '';
@@ -285,10 +284,11 @@ app.isDiskDirty = () => (disk?.hasScore ? disk.isDirty() : null);
 const local = createLocalScores(app);
 studio.patternView = patternView;
 studio.panels = panels;
+studio.reference = reference;
 
 // Another language picked: everything the page wrote is worded again (index.html's texts already are).
 onLanguage(() => {
-  if (statusShown) setStatus(statusShown.text, statusShown.kind);
+  if (statusShown) setStatus(statusShown.text, statusShown.kind, statusShown.english);
   setDetail(detailShown);
   if (studio.problems) showProblems($, studio.problems, problemActions);
   const xm = studio.good?.xm ?? null;
@@ -300,6 +300,7 @@ onLanguage(() => {
   channels.build(xm?.channels ?? 0);
   patternView.layout();
   reference.showCount();
+  if (reference.setUrl(referenceUrl()) && panels.current === 'reference') reference.load().then(() => reference.filter(reference.search.value));
   editor.relabel?.();
   for (const b of $('examples').querySelectorAll('button[data-example]')) b.setAttribute('aria-label', t('example.open', { name: b.dataset.example }));
   $('import-report')?.setAttribute('aria-label', t('midi.report'));

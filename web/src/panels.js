@@ -93,8 +93,11 @@ export function showProblems($, problems, { select, reference }) {
   }
 }
 
+// The reference in the page's language (docs/ja/reference.md in Japanese).
+export const referenceUrl = () => (lang() === 'ja' ? 'reference-ja.txt' : 'reference.txt');
+
 export function createReference($) {
-  return new ReferencePanel({ root: $('reference'), search: $('reference-search'), count: $('reference-count') });
+  return new ReferencePanel({ root: $('reference'), search: $('reference-search'), count: $('reference-count'), url: referenceUrl() });
 }
 
 // The order list: one button per entry, showing its pattern; the entry playing is marked.

@@ -88,6 +88,15 @@ export class ReferencePanel {
     });
   }
 
+  // Another text (the reference in another language): loaded when next shown.
+  setUrl(url) {
+    if (url === this.url) return false;
+    this.url = url;
+    this.loaded = null;
+    this.root.textContent = '';
+    return true;
+  }
+
   load() {
     this.loaded ??= fetch(this.url).then((r) => {
       if (!r.ok) throw new Error(`${this.url}: ${r.status}`);
@@ -125,7 +134,16 @@ export class ReferencePanel {
     if (!this.filter(this.search.value) && fallbackAnchor) {
       this.search.value = '';
       this.filter('');
-      this.root.querySelector(`[id="${CSS.escape(fallbackAnchor)}"]`)?.scrollIntoView();
+      this.section(fallbackAnchor)?.scrollIntoView();
     }
+  }
+
+  // The heading of that anchor, else the one of the same section number ("152-..." is 15.2 in
+  // either language's reference).
+  section(anchor) {
+    const exact = this.root.querySelector(`[id="${CSS.escape(anchor)}"]`);
+    if (exact) return exact;
+    const number = /^\d+[a-z]?-/.exec(anchor)?.[0];
+    return number ? [...this.root.querySelectorAll('[id]')].find((h) => h.id.startsWith(number)) ?? null : null;
   }
 }

@@ -53,7 +53,7 @@ test('both tables hold every key the page uses, none empty, with the same placeh
   }
   // The Japanese table is Japanese: all but names, codes and file kinds hold Japanese characters.
   const latin = Object.entries(ja).filter(([k, v]) => !/[\u3040-\u30ff\u4e00-\u9fff]/.test(v) &&
-    !['page.title', 'window.title', 'status.english', 'problem.head', 'status.midi-refused'].includes(k));
+    !['page.title', 'window.title', 'problem.head', 'status.midi-refused'].includes(k));
   assert.deepEqual(problems, []);
   assert.deepEqual(latin, []);
 });
@@ -191,7 +191,7 @@ test('the switch changes the language at once, and the choice outlives a reload'
   await checkLanguage(page, 'en');
   assert.equal(await page.$eval('#instruments li button', (b) => b.textContent), 'Play');
   assert.equal(await page.evaluate(() => localStorage.getItem('orvate.lang')), 'en');
-  assert.match(await page.$eval('#status', (s) => s.textContent), /^コンパイル成功\. — Compilation succeeded\.$/);
+  assert.deepEqual(await status(page), ['コンパイル成功.', 'Compilation succeeded.']);
   // A Japanese browser, English kept.
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => window.studio?.ready && window.studio.good?.xm?.channels === 6, { timeout: 15000 });
@@ -221,7 +221,9 @@ const problems = (page) => page.$$eval('#problems li', (ls) => ls.map((l) => ({
   range: l.querySelector('.problem-range')?.textContent ?? null,
   ref: l.querySelector('.problem-ref')?.textContent,
 })));
-const status = (page) => page.$eval('#status', (s) => s.textContent);
+// The status line, and the English rendering beside it (null when none is shown).
+const status = (page) => page.evaluate(() => [document.getElementById('status').textContent,
+  document.getElementById('status-english').hidden ? null : document.getElementById('status-english').textContent]);
 
 test('compiler messages stay as the compiler words them, with their English rendering in English only', { timeout: 90000 }, async () => {
   const { page, errors } = await openStudio(chrome.browser, srv.url);
@@ -232,30 +234,30 @@ test('compiler messages stay as the compiler words them, with their English rend
   const w1En = 'warning at [line 2, column 0]: speed 40 is above 31: libxmp does not load this module.';
   const w2 = '警告:[Y3,X9]: 音色(3)はモジュールにありません: この音は鳴りません.';
   const w2En = 'warning at [line 3, column 9]: instrument (3) is not in the module: this note makes no sound.';
-  // [language, score, status line, problems]
+  // [language, score, [status line, its English rendering], problems]
   const cases = [
-    ['en', '#setorder 0\nl4 c d e f p16 g\n', `コンパイル失敗. ${error} — Compilation failed. ${errorEn}`,
+    ['en', '#setorder 0\nl4 c d e f p16 g\n', [`コンパイル失敗. ${error}`, `Compilation failed. ${errorEn}`],
       [{ where: 'Error · line 2, column 12', text: error, lang: 'ja', english: errorEn,
         range: 'Allowed for p n | +n | -n: result 0 to 15 (8 = centre)', ref: 'Reference' }]],
     ['en', '#setorder 0\n#speed 40\n#ch 1 @3 c d\n',
-      `コンパイル成功. 2 warnings: ${w1} / ${w2} — Compilation succeeded. 2 warnings: ${w1En} / ${w2En}`,
+      [`コンパイル成功. 2 warnings: ${w1} / ${w2}`, `Compilation succeeded. 2 warnings: ${w1En} / ${w2En}`],
       [{ where: 'Warning · line 2, column 1', text: w1, lang: 'ja', english: w1En, range: null, ref: 'Reference' },
         { where: 'Warning · line 3, column 10', text: w2, lang: 'ja', english: w2En, range: null, ref: 'Reference' }]],
-    ['ja', '#setorder 0\n#speed 40\n#ch 1 @3 c d\n', `コンパイル成功. 警告 2 件: ${w1} / ${w2}`,
+    ['ja', '#setorder 0\n#speed 40\n#ch 1 @3 c d\n', [`コンパイル成功. 警告 2 件: ${w1} / ${w2}`, null],
       [{ where: '警告 · 2 行 1 桁', text: w1, lang: 'ja', english: null, range: null, ref: 'リファレンス' },
         { where: '警告 · 3 行 10 桁', text: w2, lang: 'ja', english: null, range: null, ref: 'リファレンス' }]],
-    ['ja', '#setorder 0\nl4 c d e f p16 g\n', `コンパイル失敗. ${error}`,
+    ['ja', '#setorder 0\nl4 c d e f p16 g\n', [`コンパイル失敗. ${error}`, null],
       [{ where: 'エラー · 2 行 12 桁', text: error, lang: 'ja', english: null,
         range: 'p n | +n | -n に使える値: result 0 to 15 (8 = centre)', ref: 'リファレンス' }]],
     // Switched with the error shown: worded again without a compile.
-    ['en', null, `コンパイル失敗. ${error} — Compilation failed. ${errorEn}`,
+    ['en', null, [`コンパイル失敗. ${error}`, `Compilation failed. ${errorEn}`],
       [{ where: 'Error · line 2, column 12', text: error, lang: 'ja', english: errorEn,
         range: 'Allowed for p n | +n | -n: result 0 to 15 (8 = centre)', ref: 'Reference' }]],
   ];
   for (const [lang, score, line, want] of cases) {
     if (await page.evaluate(() => window.studio.language()) !== lang) await page.select('#language', lang);
     if (score) await setScore(page, score);
-    assert.equal(await status(page), line);
+    assert.deepEqual(await status(page), line);
     assert.deepEqual(await problems(page), want, `${lang} ${score}`);
   }
   // The same texts as the compile outcome's own: nothing reworded in the page.
@@ -264,7 +266,44 @@ test('compiler messages stay as the compiler words them, with their English rend
   await page.select('#language', 'ja');
   await setScore(page, '#instrument "lead.xi"\n#setorder 0\nc4\n');
   assert.deepEqual(await page.$$eval('#problems li', (ls) => ls.map((l) => l.textContent)), [ja['problems.none']]);
-  assert.equal(await status(page), 'コンパイル成功.');
+  assert.deepEqual(await status(page), ['コンパイル成功.', null]);
+  await page.select('#language', 'en');
+  assert.deepEqual(await status(page), ['コンパイル成功.', 'Compilation succeeded.']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The headings of the reference sections shown, and the one scrolled to the top.
+const referenceShown = (page) => page.evaluate(() => {
+  const root = document.getElementById('reference');
+  const top = root.getBoundingClientRect().top;
+  const heads = [...root.querySelectorAll('section:not([hidden]) > :is(h1, h2, h3, h4)')];
+  const atTop = heads.find((h) => Math.abs(h.getBoundingClientRect().top - top) < 40);
+  return { query: document.getElementById('reference-search').value, heads: heads.map((h) => h.textContent), atTop: atTop?.textContent ?? null };
+});
+const referenceLoaded = (page, heading) => page.waitForFunction((h) => !document.getElementById('panel-reference').hidden &&
+  [...document.querySelectorAll('#reference h3')].some((e) => e.textContent === h), { timeout: 10000 }, heading);
+
+test('the reference panel reads the reference in the page\'s language, and a problem opens it on its message', { timeout: 60000 }, async () => {
+  const { page, errors } = await openStudio(chromeJa.browser, srv.url);
+  await setScore(page, '#setorder 0\nl4 c d e f p16 g\n');
+  await page.click('#tab-problems');
+  await page.click('#problems .problem-ref');
+  await referenceLoaded(page, '15.2 コンソールメッセージ一覧');
+  let shown = await referenceShown(page);
+  assert.equal(shown.query, '指定された値に問題があります.');
+  assert.ok(shown.heads.includes('15.2 コンソールメッセージ一覧'), shown.heads.join(' / '));
+  assert.equal(await page.$eval('#reference-count', (e) => e.textContent), `${shown.heads.length} 節`);
+  // A section named by its English anchor is found by its number in either language.
+  for (const [lang, heading] of [['ja', '16b. 警告 (-warn)'], ['en', '16b. Warnings (-warn)']]) {
+    if (lang === 'en') {
+      await page.select('#language', 'en');
+      await referenceLoaded(page, '15.2 All console messages');
+    }
+    await page.evaluate(() => window.studio.reference.show('no such words at all', '16b-player-warnings--warn'));
+    shown = await referenceShown(page);
+    assert.equal(shown.atTop, heading, lang);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -336,7 +375,7 @@ for (const [width, height] of [[1280, 800], [800, 600]]) {
     const path = join(shots, `studio-ja-${width}x${height}.png`);
     await page.screenshot({ path });
     console.log(`# Japanese screenshot: ${path}`);
-    if (process.env.ORVATE_DOCS_SCREENSHOTS && width === 1280) await writeFile(join(rootDir, 'docs', 'studio-ja.png'), await readFile(path));
+    if (process.env.ORVATE_DOCS_SCREENSHOTS && width === 800) await writeFile(join(rootDir, 'docs', 'studio-ja.png'), await readFile(path));
     // The longest problem entry: an error with its allowed values.
     await setScore(page, '#setorder 0\n#ch 1 l4 c d e f p16 g\n');
     await page.click('#tab-problems');

@@ -102,7 +102,6 @@ export default {
   'status.loading': 'Loading…',
   'status.success-warnings': '{verdict} {count} warnings: {list}',
   'status.success-warning': '{verdict} 1 warning: {list}',
-  'status.english': '{japanese} — {english}',
   'detail.module': '{patterns} patterns, {channels} channels, {orders} orders, {bytes} bytes; compiled in {ms} ms',
   'detail.failed': 'compiled in {ms} ms',
   'status.timeout': 'The score ran too long: compiling was stopped after {seconds} s. Look for a loop or macro that repeats without end.',

@@ -102,7 +102,6 @@ export default {
   'status.loading': '読み込み中…',
   'status.success-warnings': '{verdict} 警告 {count} 件: {list}',
   'status.success-warning': '{verdict} 警告 1 件: {list}',
-  'status.english': '{japanese} — {english}',
   'detail.module': 'パターン {patterns}、チャンネル {channels}、オーダー {orders}、{bytes} バイト。コンパイル {ms} ms',
   'detail.failed': 'コンパイル {ms} ms',
   'status.timeout': 'スコアの処理が長すぎるため、{seconds} 秒でコンパイルを止めました。終わらずに繰り返すループやマクロがないか確かめてください。',
