@@ -268,7 +268,7 @@ def selftest(root):
             for rel in (en, ja):
                 os.makedirs(os.path.join(tree, os.path.dirname(rel)), exist_ok=True)
                 shutil.copy(os.path.join(root, rel), os.path.join(tree, rel))
-        for rel in ("docs/performance.md", "docs/studio.png", "examples/README.md"):
+        for rel in ("docs/performance.md", "docs/studio.png", "docs/studio-ja.png", "examples/README.md"):
             if os.path.exists(os.path.join(root, rel)):
                 os.makedirs(os.path.join(tree, os.path.dirname(rel)), exist_ok=True)
                 shutil.copy(os.path.join(root, rel), os.path.join(tree, rel))
