@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launch, serve, openStudio, setScore, startStudio, webDir, rootDir } from './harness.mjs';
+import { launch, serve, openStudio, setScore, startStudio, sleep, webDir, rootDir } from './harness.mjs';
 import en from '../src/strings/en.js';
 import ja from '../src/strings/ja.js';
 
@@ -244,10 +244,10 @@ test('compiler messages stay as the compiler words them, with their English rend
       [{ where: 'Warning · line 2, column 1', text: w1, lang: 'ja', english: w1En, range: null, ref: 'Reference' },
         { where: 'Warning · line 3, column 10', text: w2, lang: 'ja', english: w2En, range: null, ref: 'Reference' }]],
     ['ja', '#setorder 0\n#speed 40\n#ch 1 @3 c d\n', [`コンパイル成功. 警告 2 件: ${w1} / ${w2}`, null],
-      [{ where: '警告 · 2 行 1 桁', text: w1, lang: 'ja', english: null, range: null, ref: 'リファレンス' },
-        { where: '警告 · 3 行 10 桁', text: w2, lang: 'ja', english: null, range: null, ref: 'リファレンス' }]],
+      [{ where: '警告 · 2 行目、1 桁目', text: w1, lang: 'ja', english: null, range: null, ref: 'リファレンス' },
+        { where: '警告 · 3 行目、10 桁目', text: w2, lang: 'ja', english: null, range: null, ref: 'リファレンス' }]],
     ['ja', '#setorder 0\nl4 c d e f p16 g\n', [`コンパイル失敗. ${error}`, null],
-      [{ where: 'エラー · 2 行 12 桁', text: error, lang: 'ja', english: null,
+      [{ where: 'エラー · 2 行目、12 桁目', text: error, lang: 'ja', english: null,
         range: 'p n | +n | -n に使える値: result 0 to 15 (8 = centre)', ref: 'リファレンス' }]],
     // Switched with the error shown: worded again without a compile.
     ['en', null, [`コンパイル失敗. ${error}`, `Compilation failed. ${errorEn}`],
@@ -318,7 +318,7 @@ test('the reference panel reads the reference in the page\'s language, and a pro
   let shown = await referenceShown(page);
   assert.equal(shown.query, '指定された値に問題があります.');
   assert.ok(shown.heads.includes('15.2 コンソールメッセージ一覧'), shown.heads.join(' / '));
-  assert.equal(await page.$eval('#reference-count', (e) => e.textContent), `${shown.heads.length} 節`);
+  assert.equal(await page.$eval('#reference-count', (e) => e.textContent), `${shown.heads.length} 節が該当`);
   // A section named by its English anchor is found by its number in either language.
   for (const [lang, heading] of [['ja', '16b. 警告 (-warn)'], ['en', '16b. Warnings (-warn)']]) {
     if (lang === 'en') {
@@ -329,6 +329,19 @@ test('the reference panel reads the reference in the page\'s language, and a pro
     shown = await referenceShown(page);
     assert.equal(shown.atTop, heading, lang);
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the question before unsaved edits are replaced, and the kept score\'s bar, in Japanese', { timeout: 60000 }, async () => {
+  const { page, errors, dialogs } = await openStudio(chromeJa.browser, srv.url);
+  await setScore(page, '#setorder 0\nc d e\n');
+  page.answer = false;
+  await page.click('::-p-aria(作例 demo.mml を開く)');
+  for (let i = 0; i < 200 && !dialogs.length; i++) await sleep(50);
+  assert.deepEqual(dialogs, ['未保存の編集があります。代わりに「demo.mml」を開きますか？\n\n今のテキストは最近のスコアに残り、エディタで Ctrl+Z を押せば元に戻せます。']);
+  assert.equal(await page.evaluate(() => window.studio.view.state.doc.toString()), '#setorder 0\nc d e\n');
+  assert.match(await page.$eval('#kept', (e) => e.textContent), /^demo\.mml \(編集あり\): 入力するたびにこのブラウザに保存しています。/);
   assert.deepEqual(errors, []);
   await page.close();
 });
