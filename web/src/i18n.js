@@ -62,7 +62,7 @@ export function applyStatic(root = document) {
   for (const el of root.querySelectorAll('[data-i18n],[data-i18n-title],[data-i18n-aria-label],[data-i18n-placeholder]')) {
     if (el.dataset.i18n) {
       // The text node only: a label keeps its checkbox, a tab its count.
-      const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()) ;
+      const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
       const text = t(el.dataset.i18n);
       if (!el.children.length) el.textContent = text;
       else if (node) node.textContent = node.textContent.replace(node.textContent.trim(), text);
