@@ -47,7 +47,7 @@ export default {
   'status.new': '新しいスコアです。入力するたびにこのブラウザに保存します。',
   'status.opened': '{name} を開きました ({encoding})。',
   'status.saved': '{name} をダウンロードに保存しました ({bytes} バイト、{encoding})。',
-  'status.not-encodable': '保存していません: {line} 行 {column} 桁の「{character}」(U+{code}) は cp932 で書けません。',
+  'status.not-encodable': '保存していません: {line} 行目、{column} 桁目の「{character}」(U+{code}) は cp932 で書けません。',
 
   'editor': 'スコアエディタ',
   'editor.content': 'スコア',
@@ -140,7 +140,7 @@ export default {
   'disk.saved-name': '{name} を保存しました。',
   'disk.conflict-save': '保存していません: 読み込んだ後でディスク上の {name} が変更されました。「自分のテキストを残す」を選んで保存し直すか、ディスクからファイルを読み込んでください。',
   'disk.not-saved-changed': '保存していません: ディスク上のファイルが変更されました。',
-  'disk.not-encodable': '保存していません: {line} 行 {column} 桁の「{character}」(U+{code}) は {encoding} で書けません。何も書き込んでいません。',
+  'disk.not-encodable': '保存していません: {line} 行目、{column} 桁目の「{character}」(U+{code}) は {encoding} で書けません。何も書き込んでいません。',
   'disk.file-encoding': 'ファイルの文字コード',
   'disk.not-saved': '保存していません: {error}',
   'disk.refused-save': '保存していません: サーバーがこのページを受け付けませんでした。サーバーが表示したアドレス (トークン付き) を開いてください。',
