@@ -266,8 +266,20 @@ json TServer::Initialize(const json& params) {
       if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") FUnits = TPositionUnits::Utf8;
     }
   }
+  // "ja", "ja-JP": Japanese; any other locale: English.
+  FLanguage = THelpLanguage::Both;
+  if (const std::string* locale = String(Member(params, "locale")); locale != nullptr && !locale->empty()) {
+    const std::string l = Fold(*locale);
+    FLanguage = l.rfind("ja", 0) == 0 && (l.size() == 2 || l[2] == '-' || l[2] == '_') ? THelpLanguage::Japanese
+                                                                                        : THelpLanguage::English;
+  }
   int64_t budget = 0;
   const json* options = Member(params, "initializationOptions");
+  // Clients that count columns in bytes without saying so (Vim's ALE) ask for UTF-8 here.
+  if (const std::string* units = options != nullptr ? String(Member(*options, "positionEncoding")) : nullptr) {
+    if (*units == "utf-8") FUnits = TPositionUnits::Utf8;
+    else if (*units == "utf-16") FUnits = TPositionUnits::Utf16;
+  }
   if (options != nullptr && Integer(Member(*options, "stepBudget"), budget) && budget > 0)
     FStepBudget = std::min(budget, kStepBudget);
   json legend = {{"tokenTypes", json::array()}, {"tokenModifiers", json::array()}};
@@ -429,6 +441,10 @@ json TServer::RangeOf(const TDocument& doc, const TSpan& span) const {
   return Range(doc, span.Offset, static_cast<std::size_t>(span.Offset) + span.Length);
 }
 
+std::string TServer::Say(const char* english, const char* japanese) const {
+  return FLanguage == THelpLanguage::Japanese ? japanese : english;
+}
+
 void TServer::Publish(TOpenDocument& d, const TAnalysis& a) {
   json list = json::array();
   const TCompileOutcome& o = a.Outcome;
@@ -451,7 +467,7 @@ void TServer::Publish(TOpenDocument& d, const TAnalysis& a) {
       json related = json::array();
       for (const TSpan& s : w.Chain) {
         related.push_back({{"location", {{"uri", d.Doc.Uri}, {"range", RangeOf(d.Doc, s)}}},
-                           {"message", "through this macro call or #copy"}});
+                           {"message", Say("through this macro call or #copy", "このマクロ呼び出しまたは #copy を経て")}});
       }
       item["relatedInformation"] = std::move(related);
     }
@@ -494,11 +510,12 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
           continue;
         }
         const TCellBytes* bytes = a->Cells.At(cell.Pattern, cell.Channel, cell.Row);
-        text += "pattern " + std::to_string(cell.Pattern) + ", channel " + std::to_string(cell.Channel + 1) + ", row " +
-                std::to_string(cell.Row) + ": " + (bytes ? CellText(*bytes) : std::string("(past the pattern's end)")) + "\n";
+        text += Say("pattern ", "パターン ") + std::to_string(cell.Pattern) + Say(", channel ", "、チャンネル ") +
+                std::to_string(cell.Channel + 1) + Say(", row ", "、行 ") + std::to_string(cell.Row) + ": " +
+                (bytes ? CellText(*bytes) : Say("(past the pattern's end)", "（パターンの最終行より後）")) + "\n";
         ++lines;
       }
-      if (more > 0) text += std::to_string(more) + " more\n";
+      if (more > 0) text += Say("", "ほか ") + std::to_string(more) + Say(" more\n", " 行\n");
       if (!text.empty()) {
         text = "```\n" + text + "```";
         const TSpan& s = o.Map.Commands[static_cast<std::size_t>(best)];
@@ -519,7 +536,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
       if (help == nullptr && !name.empty() && name[0] == '$') help = FindCommandHelp("$");
       if (help != nullptr) {
         if (!text.empty()) text += "\n\n---\n\n";
-        text += CommandHelpMarkdown(*help);
+        text += CommandHelpMarkdown(*help, FLanguage);
         if (from == to) {
           from = s.Offset;
           to = static_cast<std::size_t>(s.Offset) + s.Length;
@@ -714,7 +731,8 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
         if (name.size() < 4 || Fold(name.substr(name.size() - 3)) != ".xi") continue;
         std::error_code fe;
         if (!it->is_regular_file(fe)) continue;
-        add(name, 17, k == 1 ? "beside the score" : "in #instlib", dir + name, from + quote + 1);
+        add(name, 17, k == 1 ? Say("beside the score", "楽譜と同じフォルダ") : Say("in #instlib", "#instlib のフォルダ"),
+            dir + name, from + quote + 1);
       }
     }
     return true;
@@ -724,13 +742,13 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
   for (const TCommandHelp& h : CommandHelpTable()) {
     const bool effect = h.Kind == TCommandHelp::TKind::Effect;
     if (alias) {
-      if (effect) add(h.Alias, 3, std::string("XM ") + h.Code + " " + h.Name + ": " + h.Args, CommandHelpMarkdown(h), start - 2);
+      if (effect) add(h.Alias, 3, std::string("XM ") + h.Code + " " + h.Name + ": " + h.Args, CommandHelpMarkdown(h, FLanguage), start - 2);
       continue;
     }
     if ((trigger == '@' && effect) || (trigger == '#' && h.Kind == TCommandHelp::TKind::Directive) ||
         (trigger == '%' && h.Kind == TCommandHelp::TKind::Volume)) {
       const std::string detail = effect ? std::string("XM ") + h.Code + " " + h.Alias + ": " + h.Args : h.Args;
-      add(h.Name, effect ? 3 : 14, detail, CommandHelpMarkdown(h), start - 1);
+      add(h.Name, effect ? 3 : 14, detail, CommandHelpMarkdown(h, FLanguage), start - 1);
     }
   }
   if (trigger == '$') {
@@ -741,7 +759,7 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
       const std::string name = BytesToUtf8(item.Text, a->Outcome.ScoreEncoding);
       if (std::find(names.begin(), names.end(), Fold(name)) != names.end()) continue;
       names.push_back(Fold(name));
-      add("$" + name, 15, "macro", "", start - 1);
+      add("$" + name, 15, Say("macro", "マクロ"), "", start - 1);
     }
   }
   return true;
@@ -785,7 +803,7 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
                                            static_cast<int64_t>(parameters.size()) - 1);
   result = {{"signatures",
              {{{"label", label},
-               {"documentation", {{"kind", "markdown"}, {"value", CommandHelpMarkdown(*help)}}},
+               {"documentation", {{"kind", "markdown"}, {"value", CommandHelpMarkdown(*help, FLanguage)}}},
                {"parameters", parameters}}}},
             {"activeSignature", 0},
             {"activeParameter", active}};

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Document.h"
+#include "compiler/CommandHelp.h"
 #include "compiler/CompileCall.h"
 #include "xm/CellText.h"
 
@@ -86,6 +87,8 @@ class TServer {
   void Publish(TOpenDocument& doc, const TAnalysis& a);
   json Range(const TDocument& doc, std::size_t from, std::size_t to) const;
   json RangeOf(const TDocument& doc, const TSpan& span) const;
+  // The server's own words in the client's language (English unless it is Japanese).
+  std::string Say(const char* english, const char* japanese) const;
 
   std::function<void(const std::string&)> FSink;
   mutable std::mutex FLock;
@@ -101,6 +104,8 @@ class TServer {
   bool FShutdown = false;
   TPositionUnits FUnits = TPositionUnits::Utf16;
   int64_t FStepBudget = kStepBudget;  // initializationOptions.stepBudget may lower it
+  // The client's "locale": help in Japanese or English; both when it names none.
+  THelpLanguage FLanguage = THelpLanguage::Both;
   std::map<std::string, TOpenDocument> FDocs;
 };
 

@@ -98,9 +98,10 @@ class TLspClient {
     json m;
     while (ReadMessage(m, deadline)) FPending.push_back(m);
   }
-  json Initialize(json capabilities = json::object(), json options = nullptr) {
+  json Initialize(json capabilities = json::object(), json options = nullptr, const std::string& locale = "") {
     json params = {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", capabilities}};
     if (!options.is_null()) params["initializationOptions"] = options;
+    if (!locale.empty()) params["locale"] = locale;
     json r = Request("initialize", params);
     Notify("initialized", json::object());
     return r;

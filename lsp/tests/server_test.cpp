@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "LspClient.h"
+#include "compiler/CommandHelp.h"
 
 namespace orvate::lsp::test {
 namespace {
@@ -94,6 +95,32 @@ TEST_F(Server, DiagnosticsAtTheCompilersSpan) {
     }
     EXPECT_EQ(d["params"]["version"], 7) << c.Name;
     EXPECT_EQ(d["params"]["diagnostics"], expected) << c.Name << "\n" << d.dump(1);
+  }
+}
+
+// Clients that count bytes without offering "utf-8" (Vim's ALE) ask for it in initializationOptions;
+// an offer the options contradict gives way to them.
+TEST_F(Server, PositionUnitsChosenByInitializationOptions) {
+  struct TCase {
+    const char* Name;
+    json Offered, Options;
+    const char* Units;
+    int Character;
+  };
+  const std::vector<TCase> cases = {
+      {"utf-8 asked", json::object(), {{"positionEncoding", "utf-8"}}, "utf-8", 21},
+      {"utf-16 asked over an offer of utf-8", {{"general", {{"positionEncodings", {"utf-8"}}}}},
+       {{"positionEncoding", "utf-16"}}, "utf-16", 15},
+      {"an unknown name changes nothing", json::object(), {{"positionEncoding", "utf-32"}}, "utf-16", 15},
+  };
+  for (const TCase& c : cases) {
+    TLspClient client(ORVATEK_LSP_PATH);
+    const json init = client.Initialize(c.Offered, c.Options);
+    EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], c.Units) << c.Name;
+    const std::string uri = Uri("u.mml");
+    client.Open(uri, "#setorder 0\n// x\nr4 /*日本😀*/ r4 zz\n");
+    const json d = client.Diagnostics(uri);
+    EXPECT_EQ(d["params"]["diagnostics"][0]["range"], RangeJson(2, c.Character, 2, c.Character + 1)) << c.Name;
   }
 }
 
@@ -199,6 +226,88 @@ TEST_F(Server, HoverShowsCellsAndHelp) {
     if (c.Expected.empty()) EXPECT_TRUE(r["result"].is_null()) << c.Name << r.dump();
     else if (r["result"].is_object()) EXPECT_EQ(r["result"]["contents"]["value"], c.Expected) << c.Name;
     else ADD_FAILURE() << c.Name << r.dump();
+  }
+}
+
+// --- The client's language ---
+
+// Hover, completion and signature help speak the client's locale: Japanese for "ja", English for
+// any other, both when the client names none (the cases above). Diagnostics keep both.
+TEST_F(Server, HelpInTheClientsLanguage) {
+  struct TCase {
+    const char* Locale;
+    THelpLanguage Language;
+    std::string CellsHover, DirectiveHover, MoreTail, Related, MacroDetail, FileDetail;
+  };
+  const std::vector<TCase> cases = {
+      {"ja-JP", THelpLanguage::Japanese,
+       "```\nパターン 0、チャンネル 3、行 0: C-3 01 40 ...\nパターン 0、チャンネル 3、行 2: === .. .. ...\n```\n\n---\n\n"
+       "**`c [+|-...] [length] [,gate] [&]`**\n\nド（C）の音符：書き込み行にノート・楽器・ボリューム列を書き、ゲート後にキーオフ、"
+       "長さ分だけ進む\n\n引数：音高は 1〜96 に収まる",
+       "**`#pt n`**\n\n以降のコマンドが書き込むパターンを選ぶ\n\n引数：0〜255", "ほか 5 行\n```",
+       "このマクロ呼び出しまたは #copy を経て", "マクロ", "楽譜と同じフォルダ"},
+      {"ja", THelpLanguage::Japanese, "", "**`#pt n`**\n\n以降のコマンドが書き込むパターンを選ぶ\n\n引数：0〜255", "", "", "マクロ",
+       "楽譜と同じフォルダ"},
+      {"en-US", THelpLanguage::English,
+       "```\npattern 0, channel 3, row 0: C-3 01 40 ...\npattern 0, channel 3, row 2: === .. .. ...\n```\n\n---\n\n"
+       "**`c [+|-...] [length] [,gate] [&]`**\n\nnote C: writes the note, instrument and volume column on the write row, "
+       "a key-off after the gate, and moves on by the length\n\nArguments: pitch kept within 1 to 96",
+       "**`#pt n`**\n\nselects the pattern the following commands write to\n\nArguments: 0 to 255", "5 more\n```",
+       "through this macro call or #copy", "macro", "beside the score"},
+      {"jav", THelpLanguage::English, "", "**`#pt n`**\n\nselects the pattern the following commands write to\n\nArguments: 0 to 255",
+       "", "", "macro", "beside the score"},
+  };
+  WriteFile(Dir / "lead.xi", "x");
+  for (const TCase& c : cases) {
+    TLspClient client(ORVATEK_LSP_PATH);
+    client.Initialize(json::object(), nullptr, c.Locale);
+    const std::string uri = Uri("h.mml");
+    client.Open(uri, "#setorder 0\n#ch 3 l16 $A{c} $A r4\n#pt 0 @vib 3,4\n");
+    // The warning of a note without its instrument, reached through the macro call.
+    const json d = client.Diagnostics(uri);
+    ASSERT_FALSE(d["params"]["diagnostics"].empty()) << c.Locale;
+    EXPECT_EQ(d["params"]["diagnostics"][0]["message"],
+              "警告:[Y2,X13]: 音色(1)はモジュールにありません: この音は鳴りません.\n"
+              "warning at [line 2, column 13]: instrument (1) is not in the module: this note makes no sound.")
+        << c.Locale;
+    if (!c.Related.empty())
+      EXPECT_EQ(d["params"]["diagnostics"][0]["relatedInformation"][0]["message"], c.Related) << c.Locale;
+    if (!c.CellsHover.empty())
+      EXPECT_EQ(client.Request("textDocument/hover", At(uri, 1, 13))["result"]["contents"]["value"], c.CellsHover) << c.Locale;
+    EXPECT_EQ(client.Request("textDocument/hover", At(uri, 2, 1))["result"]["contents"]["value"], c.DirectiveHover) << c.Locale;
+    const json sig = client.Request("textDocument/signatureHelp", At(uri, 2, 14));
+    EXPECT_EQ(sig["result"]["signatures"][0]["documentation"]["value"],
+              CommandHelpMarkdown(*FindCommandHelp("@vib"), c.Language))
+        << c.Locale;
+    if (!c.MoreTail.empty()) {
+      const std::string many = Uri("many.mml");
+      client.Open(many, "#setorder 0\nl16 [c]20\n");
+      const std::string hover = client.Request("textDocument/hover", At(many, 1, 5))["result"]["contents"]["value"];
+      const std::size_t cut = hover.find("\n\n---");
+      ASSERT_NE(cut, std::string::npos) << hover;
+      EXPECT_EQ(hover.substr(cut - c.MoreTail.size(), c.MoreTail.size()), c.MoreTail) << c.Locale;
+    }
+    const std::string cu = Uri("c.mml");
+    client.Open(cu, "#setorder 0\n$Lead{c}\n$\n#instrument \"\n@v\n");
+    struct TItem {
+      int Line, Character;
+      std::string Label, Detail, Documentation;
+    };
+    for (const TItem& item : std::vector<TItem>{
+             {2, 1, "$Lead", c.MacroDetail, ""},
+             {3, 13, "lead.xi", c.FileDetail, (Dir / "lead.xi").string()},
+             {4, 1, "@vib", "XM 4 @@4: x, y", CommandHelpMarkdown(*FindCommandHelp("@vib"), c.Language)},
+             {4, 1, "@t", "XM F @@f: value", CommandHelpMarkdown(*FindCommandHelp("@t"), c.Language)}}) {
+      const json r = client.Request("textDocument/completion", At(cu, item.Line, item.Character));
+      bool found = false;
+      for (const json& i : r["result"]) {
+        if (i["label"] != item.Label) continue;
+        found = true;
+        EXPECT_EQ(i["detail"], item.Detail) << c.Locale << " " << item.Label;
+        EXPECT_EQ(i["documentation"]["value"], item.Documentation) << c.Locale << " " << item.Label;
+      }
+      EXPECT_TRUE(found) << c.Locale << " " << item.Label << r.dump(1).substr(0, 1500);
+    }
   }
 }
 
