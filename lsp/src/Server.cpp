@@ -386,21 +386,22 @@ TServer::TOpenDocument* TServer::FindAt(const json& params, std::size_t& offset,
 
 // --- Compiling ---
 
-std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, bool full) {
-  if (!d.Dirty && d.Analysis && (d.Analysis->Full || !full)) return d.Analysis;
-  // Diagnostics need no map or outline, which cost more than the compilation itself: they are
-  // made when a request needs them, once per text.
+std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, TNeed need) {
+  if (!d.Dirty && d.Analysis && d.Analysis->Level >= need) return d.Analysis;
+  // The warnings need the record of which command wrote which cell, and the map the cells with
+  // their positions: both cost several times the compilation itself. A text is compiled with them
+  // only when they are shown: the warnings once when the text is published, the map for a hover.
   const bool publish = d.Dirty;
   auto a = std::make_shared<TAnalysis>();
   a->Revision = d.Doc.Revision;
-  a->Full = full;
+  a->Level = need;
   TCompileRequest request;
   request.Score = d.Doc.Text();
   request.BaseDir = d.Doc.Path.empty() ? std::string() : ExtractFileDir(d.Doc.Path);
-  request.WantMap = full;
-  request.WantWarnings = true;
-  request.WantOutline = full;
-  request.WantTokens = full;
+  request.WantMap = need == TNeed::Map;
+  request.WantWarnings = publish;
+  request.WantOutline = need != TNeed::Diagnostics;
+  request.WantTokens = request.WantOutline;
   request.StepBudget = FStepBudget;
   a->Outcome = CompileScore(request);
   d.Analysis = a;
@@ -427,7 +428,7 @@ bool TServer::ChangePending(const std::string& uri) {
 void TServer::CompileDirty() {
   for (auto& [uri, d] : FDocs) {
     if (!d.Dirty) continue;
-    Analyse(d, false);
+    Analyse(d, TNeed::Diagnostics);
     return;  // one at a time: messages that came meanwhile go first
   }
 }
@@ -482,7 +483,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Map);
   const TCompileOutcome& o = a->Outcome;
   std::string text;
   std::size_t from = offset, to = offset;
@@ -578,7 +579,7 @@ bool TServer::Definition(const json& params, json& result, int& code, std::strin
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   result = json::array();
   for (const int32_t def : DefinitionsAt(ol, offset, nullptr)) {
@@ -592,7 +593,7 @@ bool TServer::References(const json& params, json& result, int& code, std::strin
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   const std::vector<int32_t> defs = DefinitionsAt(ol, offset, nullptr);
   bool declaration = false;
@@ -627,7 +628,7 @@ bool TServer::Rename(const json& params, json& result, int& code, std::string& e
     error = "a macro name is letters, digits and _";
     return false;
   }
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   std::string name;
   DefinitionsAt(ol, offset, &name);
@@ -654,7 +655,7 @@ bool TServer::Rename(const json& params, json& result, int& code, std::string& e
 bool TServer::Symbols(const json& params, json& result, int& code, std::string& error) {
   TOpenDocument* d = Find(params, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   result = json::array();
   // Channels belong to the pattern selected last, whatever stands between.
@@ -711,7 +712,7 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
   const std::size_t directive = line.rfind("#instrument");
   if (quote != std::string_view::npos && directive != std::string_view::npos && directive < quote &&
       std::count(line.begin() + static_cast<std::ptrdiff_t>(directive), line.end(), '"') == 1) {
-    auto a = Analyse(*d);
+    auto a = Analyse(*d, TNeed::Outline);
     std::string lib;
     for (const TOutlineItem& item : a->Outcome.Outline.Items) {
       if (item.Kind == TOutlineItem::TKind::InstLib && item.Span.Offset < offset) lib = item.Text;
@@ -752,7 +753,7 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
     }
   }
   if (trigger == '$') {
-    auto a = Analyse(*d);
+    auto a = Analyse(*d, TNeed::Outline);
     std::vector<std::string> names;
     for (const TOutlineItem& item : a->Outcome.Outline.Items) {
       if (item.Kind != TOutlineItem::TKind::MacroDefinition || item.Span.Offset >= start) continue;
@@ -769,7 +770,7 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   const std::string& text = d->Doc.Text();
   result = nullptr;
@@ -813,7 +814,7 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
 bool TServer::SemanticTokens(const json& params, json& result, int& code, std::string& error) {
   TOpenDocument* d = Find(params, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   json data = json::array();
   int64_t lastLine = 0, lastChar = 0;

@@ -91,6 +91,15 @@ class TLspClient {
       return m.value("method", "") == "textDocument/publishDiagnostics" && m["params"]["uri"] == uri;
     }, seconds);
   }
+  // The next message as it comes (kept messages first), or false at the deadline.
+  bool Next(json& m, std::chrono::steady_clock::time_point deadline) {
+    if (!FPending.empty()) {
+      m = std::move(FPending.front());
+      FPending.erase(FPending.begin());
+      return true;
+    }
+    return ReadMessage(m, deadline);
+  }
   // Every message that came, without waiting.
   std::vector<json>& Pending() { return FPending; }
   void Drain(int milliseconds) {

@@ -144,6 +144,36 @@ TEST_F(Server, ScoreWarningsWithTheirCodesAndPlaces) {
             "defined but never run.");
 }
 
+// A request that comes before a text's diagnostics compiles only what it needs, yet the text is
+// published with its warnings; a hover after it still gets the cells.
+TEST_F(Server, RequestsBeforeTheDiagnosticsKeepTheWarnings) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  client.Initialize();
+  const std::string uri = Uri("r.mml");
+  const std::vector<std::string> requests = {"textDocument/semanticTokens/full", "textDocument/documentSymbol",
+                                             "textDocument/hover"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const int version = static_cast<int>(i) + 1;
+    const std::string text = "#setorder 0\n$A{c} $A\n" + std::string(i, ' ');
+    if (i == 0) client.Open(uri, text, version);
+    else client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version}}},
+                                                  {"contentChanges", {{{"text", text}}}}});
+    json params = At(uri, 1, 3);
+    const json r = client.Request(requests[i], params);
+    EXPECT_TRUE(r.contains("result") && !r["result"].is_null()) << requests[i] << r.dump();
+    const json d = client.WaitFor([&](const json& m) {
+      return m.value("method", "") == "textDocument/publishDiagnostics" && m["params"]["version"] == version;
+    });
+    ASSERT_TRUE(d.is_object()) << requests[i];
+    ASSERT_EQ(d["params"]["diagnostics"].size(), 1u) << requests[i] << d.dump();
+    EXPECT_EQ(d["params"]["diagnostics"][0]["code"], "note-on-missing-instrument") << requests[i];
+  }
+  // Tokens first (no map), then a hover on the same text: the cells.
+  client.Request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}});
+  const std::string hover = client.Request("textDocument/hover", At(uri, 1, 3))["result"]["contents"]["value"];
+  EXPECT_EQ(hover.rfind("```\npattern 0, channel 1, row 0: C-3 01 40 ...\n", 0), 0u) << hover;
+}
+
 TEST_F(Server, IncrementalAndFullChangesPublishOnlyTheNewestText) {
   TLspClient client(ORVATEK_LSP_PATH);
   client.Initialize();
@@ -270,10 +300,12 @@ TEST_F(Server, HelpInTheClientsLanguage) {
               "警告:[Y2,X13]: 音色(1)はモジュールにありません: この音は鳴りません.\n"
               "warning at [line 2, column 13]: instrument (1) is not in the module: this note makes no sound.")
         << c.Locale;
-    if (!c.Related.empty())
+    if (!c.Related.empty()) {
       EXPECT_EQ(d["params"]["diagnostics"][0]["relatedInformation"][0]["message"], c.Related) << c.Locale;
-    if (!c.CellsHover.empty())
+    }
+    if (!c.CellsHover.empty()) {
       EXPECT_EQ(client.Request("textDocument/hover", At(uri, 1, 13))["result"]["contents"]["value"], c.CellsHover) << c.Locale;
+    }
     EXPECT_EQ(client.Request("textDocument/hover", At(uri, 2, 1))["result"]["contents"]["value"], c.DirectiveHover) << c.Locale;
     const json sig = client.Request("textDocument/signatureHelp", At(uri, 2, 14));
     EXPECT_EQ(sig["result"]["signatures"][0]["documentation"]["value"],
