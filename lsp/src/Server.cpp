@@ -21,6 +21,7 @@ enum TErrorCode {
   kInternalError = -32603,
   kServerNotInitialized = -32002,
   kRequestFailed = -32803,
+  kContentModified = -32801,
 };
 
 constexpr std::size_t kMaxDepth = 256;
@@ -369,7 +370,25 @@ TServer::TOpenDocument* TServer::Find(const json& params, int& code, std::string
     error = "unknown document " + *uri;
     return nullptr;
   }
-  return &it->second;
+  // The answer would be for a text already replaced: the client asks again for the new one. This
+  // keeps requests sent after every key (semantic tokens) from piling up compiles behind typing.
+  if (ChangePending(*uri)) {
+    code = kContentModified;
+    error = "the document changed";
+    return nullptr;
+  }
+  // A text not yet published gets its diagnostics first: a request never delays them by what it
+  // needs besides (the outline, the map), and a change that came meanwhile makes the request moot.
+  TOpenDocument& d = it->second;
+  if (d.Dirty) {
+    Analyse(d, TNeed::Diagnostics);
+    if (ChangePending(*uri)) {
+      code = kContentModified;
+      error = "the document changed";
+      return nullptr;
+    }
+  }
+  return &d;
 }
 
 TServer::TOpenDocument* TServer::FindAt(const json& params, std::size_t& offset, int& code, std::string& error) {

@@ -174,6 +174,31 @@ TEST_F(Server, RequestsBeforeTheDiagnosticsKeepTheWarnings) {
   EXPECT_EQ(hover.rfind("```\npattern 0, channel 1, row 0: C-3 01 40 ...\n", 0), 0u) << hover;
 }
 
+// A request whose document has a change waiting behind it is answered ContentModified without a
+// compile; the same request after the last change gets its result.
+TEST_F(Server, RequestsForAReplacedTextAreNotCompiled) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  client.Initialize(json::object(), {{"stepBudget", 2000000}});
+  // A hover on a runaway score keeps the server busy while the rest arrives.
+  const std::string runUri = Uri("run.mml");
+  client.Open(runUri, "#setorder 0\n[[[o4]60000]60000]60000\n");
+  const std::string uri = Uri("t.mml");
+  client.Open(uri, "#setorder 0\nc\n");
+  client.Send({{"jsonrpc", "2.0"}, {"id", 900}, {"method", "textDocument/hover"}, {"params", At(runUri, 1, 3)}});
+  const json tokens = {{"textDocument", {{"uri", uri}}}};
+  for (int v = 2; v <= 3; ++v) {
+    client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", v}}},
+                                             {"contentChanges", {{{"text", "#setorder 0\nc d\n" + std::string(v, 'e') + "\n"}}}}});
+    client.Send({{"jsonrpc", "2.0"}, {"id", 900 + v}, {"method", "textDocument/semanticTokens/full"}, {"params", tokens}});
+  }
+  const json first = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == 902; }, 60);
+  EXPECT_EQ(first["error"]["code"], -32801) << first.dump();
+  const json last = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == 903; }, 60);
+  ASSERT_TRUE(last.contains("result")) << last.dump();
+  // c, d, e, e, e: five notes on lines 1 and 2.
+  EXPECT_EQ(last["result"]["data"].size(), 5u * 5u) << last.dump();
+}
+
 TEST_F(Server, IncrementalAndFullChangesPublishOnlyTheNewestText) {
   TLspClient client(ORVATEK_LSP_PATH);
   client.Initialize();
