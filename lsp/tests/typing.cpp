@@ -125,6 +125,11 @@ int Typing(TLspClient& client, const std::string& uri, int& version, int line, c
   }
   json m;
   while (last < version && client.Next(m, Clock::now() + std::chrono::seconds(30))) take(m);
+  // The answer to the last request too: what follows starts on an idle server.
+  if (tokens) {
+    const int id = 100000 + version;
+    client.WaitFor([&](const json& r) { return r.contains("id") && r["id"] == id; }, 60);
+  }
   client.Drain(200);
   for (const json& p : client.Pending()) take(p);
   client.Pending().clear();
