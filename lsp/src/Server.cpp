@@ -77,6 +77,72 @@ bool Contains(const TSpan& s, std::size_t offset) {
   return offset >= s.Offset && offset <= static_cast<std::size_t>(s.Offset) + s.Length;
 }
 
+// Macro bodies that never ran have no tokens: the compiler runs each once, called at the end of a
+// copy of the text (offsets before the end stay what they were), and the tokens it records inside
+// those bodies are added. Only what the compiler itself runs is coloured; a body that fails there
+// keeps the tokens before its failure, and those after it in that copy get none.
+void AddTokensOfBodiesNeverRun(const TCompileRequest& base, const TCompileOutcome& outcome, TScoreOutline& outline) {
+  if (!outcome.Result.Success || !outline.Present) return;
+  const std::vector<TOutlineItem>& items = outline.Items;
+  std::vector<bool> ran(items.size(), false);
+  for (const TOutlineItem& item : items) {
+    if (item.Kind == TOutlineItem::TKind::MacroCall && item.Value >= 0 && static_cast<std::size_t>(item.Value) < items.size())
+      ran[static_cast<std::size_t>(item.Value)] = true;
+  }
+  std::vector<TSpan> bodies;
+  std::vector<std::string> names;
+  std::string calls;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TOutlineItem& item = items[i];
+    if (item.Kind != TOutlineItem::TKind::MacroDefinition || ran[i] || item.Text.empty()) continue;
+    bodies.push_back(item.Span);
+    if (std::find(names.begin(), names.end(), Fold(item.Text)) != names.end()) continue;
+    // Each on a channel of its own, from the last pattern down: a channel another body or the
+    // score filled would stop it at its first note.
+    const std::size_t n = names.size();
+    names.push_back(Fold(item.Text));
+    calls += "#pt " + std::to_string(255 - static_cast<int>(n / 32 % 256)) + " #ch " + std::to_string(n % 32 + 1) +
+             " $" + item.Text + "\n";
+  }
+  if (bodies.empty()) return;
+  std::string text(base.Score);
+  text += "\n" + calls + "\n";
+  TCompileRequest request;
+  request.Score = text;
+  request.BaseDir = base.BaseDir;
+  request.Files = base.Files;
+  request.WantOutline = true;
+  request.WantTokens = true;
+  request.StepBudget = base.StepBudget;
+  const TCompileOutcome extra = CompileScore(request);
+  const TScoreOutline& more = extra.Outline;
+  std::vector<std::pair<TSpan, TTokenClass>> merged;
+  merged.reserve(outline.Tokens.size());
+  for (std::size_t k = 0; k < outline.Tokens.size(); ++k) merged.emplace_back(outline.Tokens[k], outline.TokenClasses[k]);
+  std::size_t known = 0;
+  for (std::size_t k = 0; k < more.Tokens.size() && k < more.TokenClasses.size(); ++k) {
+    const TSpan& t = more.Tokens[k];
+    const std::size_t end = static_cast<std::size_t>(t.Offset) + t.Length;
+    if (end > base.Score.size()) continue;
+    const bool inside = std::any_of(bodies.begin(), bodies.end(), [&](const TSpan& b) {
+      return t.Offset >= b.Offset && end <= static_cast<std::size_t>(b.Offset) + b.Length;
+    });
+    if (!inside) continue;
+    // Both lists are sorted: skip the tokens the first compile already had.
+    while (known < outline.Tokens.size() && outline.Tokens[known].Offset < t.Offset) ++known;
+    if (known < outline.Tokens.size() && outline.Tokens[known].Offset == t.Offset) continue;
+    merged.emplace_back(t, more.TokenClasses[k]);
+  }
+  if (merged.size() == outline.Tokens.size()) return;
+  std::stable_sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) { return x.first.Offset < y.first.Offset; });
+  outline.Tokens.clear();
+  outline.TokenClasses.clear();
+  for (const auto& [span, cls] : merged) {
+    outline.Tokens.push_back(span);
+    outline.TokenClasses.push_back(cls);
+  }
+}
+
 }  // namespace
 
 TServer::TServer(std::function<void(const std::string&)> sink) : FSink(std::move(sink)) {
@@ -423,6 +489,7 @@ std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, TNeed nee
   request.WantTokens = request.WantOutline;
   request.StepBudget = FStepBudget;
   a->Outcome = CompileScore(request);
+  if (request.WantTokens) AddTokensOfBodiesNeverRun(request, a->Outcome, a->Outcome.Outline);
   d.Analysis = a;
   d.Dirty = false;
   // A change already waiting makes this result stale: it is kept for requests, never published.

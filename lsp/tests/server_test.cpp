@@ -510,6 +510,58 @@ TEST_F(Server, SemanticTokensOfTheCommandsThatRan) {
                                             "1:25+1 rest", "1:26+1 loop", "1:29+1 lane", "1:30+1 rest", "1:31+2 lane"}));
 }
 
+// A macro body that never runs gets its tokens from the compiler running it once apart; a body that
+// fails there keeps those before the failure. The text the editor has stays as it is.
+TEST_F(Server, SemanticTokensOfMacroBodiesThatNeverRun) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Expected;  // line:character text=class
+  };
+  const std::vector<TCase> cases = {
+      {"bodies never run, one calling another", "#setorder 0\n$A{l16 c @vib 1,2 [d]2} $B{e}\n$B\n$C{ $A f }\n",
+       {"0:0 #setorder=directive", "1:0 $=macro", "1:3 l=setting", "1:7 c=note", "1:9 @vib=effect", "1:18 [=loop",
+        "1:19 d=note", "1:20 ]=loop", "1:22 }=macro", "1:24 $=macro", "1:27 e=note", "1:28 }=macro", "2:0 $=macro",
+        "3:0 $=macro", "3:4 $=macro", "3:7 f=note", "3:9 }=macro"}},
+      // Whole notes run past the pattern's rows: the compiler stops at the e, the rest stays plain.
+      {"a body that fails when run", "#setorder 0\n$L{ l1 c d e f g }\n", {"0:0 #setorder=directive", "1:0 $=macro",
+        "1:4 l=setting", "1:7 c=note", "1:9 d=note", "1:11 e=note"}},
+      {"a score that fails: nothing more", "#setorder 0\n$A{ c }\nzz\n", {"0:0 #setorder=directive", "1:0 $=macro"}},
+  };
+  for (const TCase& c : cases) {
+    TLspClient client(ORVATEK_LSP_PATH);
+    const json init = client.Initialize();
+    const json legend = init["result"]["capabilities"]["semanticTokensProvider"]["legend"]["tokenTypes"];
+    const std::string uri = Uri("n.mml");
+    client.Open(uri, c.Text);
+    const json r = client.Request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}});
+    const json data = r["result"]["data"];
+    ASSERT_EQ(data.size() % 5, 0u) << c.Name;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; at <= c.Text.size(); at = next + 1) {
+      next = c.Text.find('\n', at);
+      if (next == std::string::npos) next = c.Text.size();
+      lines.push_back(c.Text.substr(at, next - at));
+    }
+    std::vector<std::string> seen;
+    int line = 0, character = 0;
+    for (std::size_t i = 0; i < data.size(); i += 5) {
+      const int dl = data[i], dc = data[i + 1];
+      character = dl == 0 ? character + dc : dc;
+      line += dl;
+      seen.push_back(std::to_string(line) + ":" + std::to_string(character) + " " +
+                     lines[static_cast<std::size_t>(line)].substr(static_cast<std::size_t>(character), data[i + 2].get<std::size_t>()) +
+                     "=" + legend[data[i + 3].get<std::size_t>()].get<std::string>());
+    }
+    EXPECT_EQ(seen, c.Expected) << c.Name;
+    // The diagnostics are the score's own: the bodies run apart leave no trace there.
+    const json d = client.Diagnostics(uri);
+    for (const json& diag : d["params"]["diagnostics"]) {
+      EXPECT_LT(diag["range"]["start"]["line"].get<int>(), static_cast<int>(lines.size())) << c.Name;
+    }
+  }
+}
+
 // --- Compiling to a module ---
 
 TEST_F(Server, CompileCommandWritesWhatTheCompilerWrites) {
