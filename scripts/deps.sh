@@ -21,8 +21,8 @@ case "$job" in
     need=("${compiler[@]}" "${server[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
       libopenmpt-dev libxmp-dev curl abcmidi python3-mido python3)
     # The studio: WebAssembly compiler, a browser for its tests, a font for Japanese text;
-    # Neovim for the language server's editor test.
-    lean=(emscripten chromium fonts-ipafont-gothic neovim) ;;
+    # Neovim, Vim with ALE and Emacs with eglot for the language server's editor tests.
+    lean=(emscripten chromium fonts-ipafont-gothic neovim vim vim-ale emacs-nox elpa-eglot) ;;
   *) echo "deps.sh: unknown job '$job' (compiler, studio or all)" >&2; exit 2 ;;
 esac
 # The page's packages come through npm; Debian's npm only when there is none.

@@ -21,6 +21,7 @@ enum TErrorCode {
   kInternalError = -32603,
   kServerNotInitialized = -32002,
   kRequestFailed = -32803,
+  kContentModified = -32801,
 };
 
 constexpr std::size_t kMaxDepth = 256;
@@ -74,6 +75,72 @@ std::string Fold(std::string_view s) {
 
 bool Contains(const TSpan& s, std::size_t offset) {
   return offset >= s.Offset && offset <= static_cast<std::size_t>(s.Offset) + s.Length;
+}
+
+// Macro bodies that never ran have no tokens: the compiler runs each once, called at the end of a
+// copy of the text (offsets before the end stay what they were), and the tokens it records inside
+// those bodies are added. Only what the compiler itself runs is coloured; a body that fails there
+// keeps the tokens before its failure, and those after it in that copy get none.
+void AddTokensOfBodiesNeverRun(const TCompileRequest& base, const TCompileOutcome& outcome, TScoreOutline& outline) {
+  if (!outcome.Result.Success || !outline.Present) return;
+  const std::vector<TOutlineItem>& items = outline.Items;
+  std::vector<bool> ran(items.size(), false);
+  for (const TOutlineItem& item : items) {
+    if (item.Kind == TOutlineItem::TKind::MacroCall && item.Value >= 0 && static_cast<std::size_t>(item.Value) < items.size())
+      ran[static_cast<std::size_t>(item.Value)] = true;
+  }
+  std::vector<TSpan> bodies;
+  std::vector<std::string> names;
+  std::string calls;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TOutlineItem& item = items[i];
+    if (item.Kind != TOutlineItem::TKind::MacroDefinition || ran[i] || item.Text.empty()) continue;
+    bodies.push_back(item.Span);
+    if (std::find(names.begin(), names.end(), Fold(item.Text)) != names.end()) continue;
+    // Each on a channel of its own, from the last pattern down: a channel another body or the
+    // score filled would stop it at its first note.
+    const std::size_t n = names.size();
+    names.push_back(Fold(item.Text));
+    calls += "#pt " + std::to_string(255 - static_cast<int>(n / 32 % 256)) + " #ch " + std::to_string(n % 32 + 1) +
+             " $" + item.Text + "\n";
+  }
+  if (bodies.empty()) return;
+  std::string text(base.Score);
+  text += "\n" + calls + "\n";
+  TCompileRequest request;
+  request.Score = text;
+  request.BaseDir = base.BaseDir;
+  request.Files = base.Files;
+  request.WantOutline = true;
+  request.WantTokens = true;
+  request.StepBudget = base.StepBudget;
+  const TCompileOutcome extra = CompileScore(request);
+  const TScoreOutline& more = extra.Outline;
+  std::vector<std::pair<TSpan, TTokenClass>> merged;
+  merged.reserve(outline.Tokens.size());
+  for (std::size_t k = 0; k < outline.Tokens.size(); ++k) merged.emplace_back(outline.Tokens[k], outline.TokenClasses[k]);
+  std::size_t known = 0;
+  for (std::size_t k = 0; k < more.Tokens.size() && k < more.TokenClasses.size(); ++k) {
+    const TSpan& t = more.Tokens[k];
+    const std::size_t end = static_cast<std::size_t>(t.Offset) + t.Length;
+    if (end > base.Score.size()) continue;
+    const bool inside = std::any_of(bodies.begin(), bodies.end(), [&](const TSpan& b) {
+      return t.Offset >= b.Offset && end <= static_cast<std::size_t>(b.Offset) + b.Length;
+    });
+    if (!inside) continue;
+    // Both lists are sorted: skip the tokens the first compile already had.
+    while (known < outline.Tokens.size() && outline.Tokens[known].Offset < t.Offset) ++known;
+    if (known < outline.Tokens.size() && outline.Tokens[known].Offset == t.Offset) continue;
+    merged.emplace_back(t, more.TokenClasses[k]);
+  }
+  if (merged.size() == outline.Tokens.size()) return;
+  std::stable_sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) { return x.first.Offset < y.first.Offset; });
+  outline.Tokens.clear();
+  outline.TokenClasses.clear();
+  for (const auto& [span, cls] : merged) {
+    outline.Tokens.push_back(span);
+    outline.TokenClasses.push_back(cls);
+  }
 }
 
 }  // namespace
@@ -266,8 +333,20 @@ json TServer::Initialize(const json& params) {
       if (e.is_string() && e.get_ref<const std::string&>() == "utf-8") FUnits = TPositionUnits::Utf8;
     }
   }
+  // "ja", "ja-JP": Japanese; any other locale: English.
+  FLanguage = THelpLanguage::Both;
+  if (const std::string* locale = String(Member(params, "locale")); locale != nullptr && !locale->empty()) {
+    const std::string l = Fold(*locale);
+    FLanguage = l.rfind("ja", 0) == 0 && (l.size() == 2 || l[2] == '-' || l[2] == '_') ? THelpLanguage::Japanese
+                                                                                        : THelpLanguage::English;
+  }
   int64_t budget = 0;
   const json* options = Member(params, "initializationOptions");
+  // Clients that count columns in bytes without saying so (Vim's ALE) ask for UTF-8 here.
+  if (const std::string* units = options != nullptr ? String(Member(*options, "positionEncoding")) : nullptr) {
+    if (*units == "utf-8") FUnits = TPositionUnits::Utf8;
+    else if (*units == "utf-16") FUnits = TPositionUnits::Utf16;
+  }
   if (options != nullptr && Integer(Member(*options, "stepBudget"), budget) && budget > 0)
     FStepBudget = std::min(budget, kStepBudget);
   json legend = {{"tokenTypes", json::array()}, {"tokenModifiers", json::array()}};
@@ -357,7 +436,25 @@ TServer::TOpenDocument* TServer::Find(const json& params, int& code, std::string
     error = "unknown document " + *uri;
     return nullptr;
   }
-  return &it->second;
+  // The answer would be for a text already replaced: the client asks again for the new one. This
+  // keeps requests sent after every key (semantic tokens) from piling up compiles behind typing.
+  if (ChangePending(*uri)) {
+    code = kContentModified;
+    error = "the document changed";
+    return nullptr;
+  }
+  // A text not yet published gets its diagnostics first: a request never delays them by what it
+  // needs besides (the outline, the map), and a change that came meanwhile makes the request moot.
+  TOpenDocument& d = it->second;
+  if (d.Dirty) {
+    Analyse(d, TNeed::Diagnostics);
+    if (ChangePending(*uri)) {
+      code = kContentModified;
+      error = "the document changed";
+      return nullptr;
+    }
+  }
+  return &d;
 }
 
 TServer::TOpenDocument* TServer::FindAt(const json& params, std::size_t& offset, int& code, std::string& error) {
@@ -374,23 +471,25 @@ TServer::TOpenDocument* TServer::FindAt(const json& params, std::size_t& offset,
 
 // --- Compiling ---
 
-std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, bool full) {
-  if (!d.Dirty && d.Analysis && (d.Analysis->Full || !full)) return d.Analysis;
-  // Diagnostics need no map or outline, which cost more than the compilation itself: they are
-  // made when a request needs them, once per text.
+std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, TNeed need) {
+  if (!d.Dirty && d.Analysis && d.Analysis->Level >= need) return d.Analysis;
+  // The warnings need the record of which command wrote which cell, and the map the cells with
+  // their positions: both cost several times the compilation itself. A text is compiled with them
+  // only when they are shown: the warnings once when the text is published, the map for a hover.
   const bool publish = d.Dirty;
   auto a = std::make_shared<TAnalysis>();
   a->Revision = d.Doc.Revision;
-  a->Full = full;
+  a->Level = need;
   TCompileRequest request;
   request.Score = d.Doc.Text();
   request.BaseDir = d.Doc.Path.empty() ? std::string() : ExtractFileDir(d.Doc.Path);
-  request.WantMap = full;
-  request.WantWarnings = true;
-  request.WantOutline = full;
-  request.WantTokens = full;
+  request.WantMap = need == TNeed::Map;
+  request.WantWarnings = publish;
+  request.WantOutline = need != TNeed::Diagnostics;
+  request.WantTokens = request.WantOutline;
   request.StepBudget = FStepBudget;
   a->Outcome = CompileScore(request);
+  if (request.WantTokens) AddTokensOfBodiesNeverRun(request, a->Outcome, a->Outcome.Outline);
   d.Analysis = a;
   d.Dirty = false;
   // A change already waiting makes this result stale: it is kept for requests, never published.
@@ -415,7 +514,7 @@ bool TServer::ChangePending(const std::string& uri) {
 void TServer::CompileDirty() {
   for (auto& [uri, d] : FDocs) {
     if (!d.Dirty) continue;
-    Analyse(d, false);
+    Analyse(d, TNeed::Diagnostics);
     return;  // one at a time: messages that came meanwhile go first
   }
 }
@@ -427,6 +526,10 @@ json TServer::Range(const TDocument& doc, std::size_t from, std::size_t to) cons
 
 json TServer::RangeOf(const TDocument& doc, const TSpan& span) const {
   return Range(doc, span.Offset, static_cast<std::size_t>(span.Offset) + span.Length);
+}
+
+std::string TServer::Say(const char* english, const char* japanese) const {
+  return FLanguage == THelpLanguage::Japanese ? japanese : english;
 }
 
 void TServer::Publish(TOpenDocument& d, const TAnalysis& a) {
@@ -451,7 +554,7 @@ void TServer::Publish(TOpenDocument& d, const TAnalysis& a) {
       json related = json::array();
       for (const TSpan& s : w.Chain) {
         related.push_back({{"location", {{"uri", d.Doc.Uri}, {"range", RangeOf(d.Doc, s)}}},
-                           {"message", "through this macro call or #copy"}});
+                           {"message", Say("through this macro call or #copy", "このマクロ呼び出しまたは #copy を経て")}});
       }
       item["relatedInformation"] = std::move(related);
     }
@@ -466,7 +569,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Map);
   const TCompileOutcome& o = a->Outcome;
   std::string text;
   std::size_t from = offset, to = offset;
@@ -494,11 +597,12 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
           continue;
         }
         const TCellBytes* bytes = a->Cells.At(cell.Pattern, cell.Channel, cell.Row);
-        text += "pattern " + std::to_string(cell.Pattern) + ", channel " + std::to_string(cell.Channel + 1) + ", row " +
-                std::to_string(cell.Row) + ": " + (bytes ? CellText(*bytes) : std::string("(past the pattern's end)")) + "\n";
+        text += Say("pattern ", "パターン ") + std::to_string(cell.Pattern) + Say(", channel ", "、チャンネル ") +
+                std::to_string(cell.Channel + 1) + Say(", row ", "、行 ") + std::to_string(cell.Row) + ": " +
+                (bytes ? CellText(*bytes) : Say("(past the pattern's end)", "（パターンの最終行より後）")) + "\n";
         ++lines;
       }
-      if (more > 0) text += std::to_string(more) + " more\n";
+      if (more > 0) text += Say("", "ほか ") + std::to_string(more) + Say(" more\n", " 行\n");
       if (!text.empty()) {
         text = "```\n" + text + "```";
         const TSpan& s = o.Map.Commands[static_cast<std::size_t>(best)];
@@ -519,7 +623,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
       if (help == nullptr && !name.empty() && name[0] == '$') help = FindCommandHelp("$");
       if (help != nullptr) {
         if (!text.empty()) text += "\n\n---\n\n";
-        text += CommandHelpMarkdown(*help);
+        text += CommandHelpMarkdown(*help, FLanguage);
         if (from == to) {
           from = s.Offset;
           to = static_cast<std::size_t>(s.Offset) + s.Length;
@@ -561,7 +665,7 @@ bool TServer::Definition(const json& params, json& result, int& code, std::strin
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   result = json::array();
   for (const int32_t def : DefinitionsAt(ol, offset, nullptr)) {
@@ -575,7 +679,7 @@ bool TServer::References(const json& params, json& result, int& code, std::strin
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   const std::vector<int32_t> defs = DefinitionsAt(ol, offset, nullptr);
   bool declaration = false;
@@ -610,7 +714,7 @@ bool TServer::Rename(const json& params, json& result, int& code, std::string& e
     error = "a macro name is letters, digits and _";
     return false;
   }
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   std::string name;
   DefinitionsAt(ol, offset, &name);
@@ -637,7 +741,7 @@ bool TServer::Rename(const json& params, json& result, int& code, std::string& e
 bool TServer::Symbols(const json& params, json& result, int& code, std::string& error) {
   TOpenDocument* d = Find(params, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   result = json::array();
   // Channels belong to the pattern selected last, whatever stands between.
@@ -694,7 +798,7 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
   const std::size_t directive = line.rfind("#instrument");
   if (quote != std::string_view::npos && directive != std::string_view::npos && directive < quote &&
       std::count(line.begin() + static_cast<std::ptrdiff_t>(directive), line.end(), '"') == 1) {
-    auto a = Analyse(*d);
+    auto a = Analyse(*d, TNeed::Outline);
     std::string lib;
     for (const TOutlineItem& item : a->Outcome.Outline.Items) {
       if (item.Kind == TOutlineItem::TKind::InstLib && item.Span.Offset < offset) lib = item.Text;
@@ -714,7 +818,8 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
         if (name.size() < 4 || Fold(name.substr(name.size() - 3)) != ".xi") continue;
         std::error_code fe;
         if (!it->is_regular_file(fe)) continue;
-        add(name, 17, k == 1 ? "beside the score" : "in #instlib", dir + name, from + quote + 1);
+        add(name, 17, k == 1 ? Say("beside the score", "楽譜と同じフォルダ") : Say("in #instlib", "#instlib のフォルダ"),
+            dir + name, from + quote + 1);
       }
     }
     return true;
@@ -724,24 +829,24 @@ bool TServer::Completion(const json& params, json& result, int& code, std::strin
   for (const TCommandHelp& h : CommandHelpTable()) {
     const bool effect = h.Kind == TCommandHelp::TKind::Effect;
     if (alias) {
-      if (effect) add(h.Alias, 3, std::string("XM ") + h.Code + " " + h.Name + ": " + h.Args, CommandHelpMarkdown(h), start - 2);
+      if (effect) add(h.Alias, 3, std::string("XM ") + h.Code + " " + h.Name + ": " + h.Args, CommandHelpMarkdown(h, FLanguage), start - 2);
       continue;
     }
     if ((trigger == '@' && effect) || (trigger == '#' && h.Kind == TCommandHelp::TKind::Directive) ||
         (trigger == '%' && h.Kind == TCommandHelp::TKind::Volume)) {
       const std::string detail = effect ? std::string("XM ") + h.Code + " " + h.Alias + ": " + h.Args : h.Args;
-      add(h.Name, effect ? 3 : 14, detail, CommandHelpMarkdown(h), start - 1);
+      add(h.Name, effect ? 3 : 14, detail, CommandHelpMarkdown(h, FLanguage), start - 1);
     }
   }
   if (trigger == '$') {
-    auto a = Analyse(*d);
+    auto a = Analyse(*d, TNeed::Outline);
     std::vector<std::string> names;
     for (const TOutlineItem& item : a->Outcome.Outline.Items) {
       if (item.Kind != TOutlineItem::TKind::MacroDefinition || item.Span.Offset >= start) continue;
       const std::string name = BytesToUtf8(item.Text, a->Outcome.ScoreEncoding);
       if (std::find(names.begin(), names.end(), Fold(name)) != names.end()) continue;
       names.push_back(Fold(name));
-      add("$" + name, 15, "macro", "", start - 1);
+      add("$" + name, 15, Say("macro", "マクロ"), "", start - 1);
     }
   }
   return true;
@@ -751,7 +856,7 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
   std::size_t offset = 0;
   TOpenDocument* d = FindAt(params, offset, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   const std::string& text = d->Doc.Text();
   result = nullptr;
@@ -785,7 +890,7 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
                                            static_cast<int64_t>(parameters.size()) - 1);
   result = {{"signatures",
              {{{"label", label},
-               {"documentation", {{"kind", "markdown"}, {"value", CommandHelpMarkdown(*help)}}},
+               {"documentation", {{"kind", "markdown"}, {"value", CommandHelpMarkdown(*help, FLanguage)}}},
                {"parameters", parameters}}}},
             {"activeSignature", 0},
             {"activeParameter", active}};
@@ -795,7 +900,7 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
 bool TServer::SemanticTokens(const json& params, json& result, int& code, std::string& error) {
   TOpenDocument* d = Find(params, code, error);
   if (d == nullptr) return false;
-  auto a = Analyse(*d);
+  auto a = Analyse(*d, TNeed::Outline);
   const TScoreOutline& ol = a->Outcome.Outline;
   json data = json::array();
   int64_t lastLine = 0, lastChar = 0;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Document.h"
+#include "compiler/CommandHelp.h"
 #include "compiler/CompileCall.h"
 #include "xm/CellText.h"
 
@@ -37,9 +38,12 @@ class TServer {
   bool ExitRequested() const;
 
  private:
+  // What an analysis holds: the verdict and warnings (what diagnostics need), with the outline
+  // (macros, patterns, command tokens), or with the outline and the map (the cells, for hovers).
+  enum class TNeed { Diagnostics, Outline, Map };
   struct TAnalysis {
     uint64_t Revision = 0;
-    bool Full = false;  // with the map and the outline (else the verdict and warnings only)
+    TNeed Level = TNeed::Diagnostics;
     TCompileOutcome Outcome;
     bool CellsRead = false;
     TModuleCells Cells;
@@ -79,13 +83,15 @@ class TServer {
   TOpenDocument* Find(const json& params, int& code, std::string& error);
   // The document and the offset its "position" names.
   TOpenDocument* FindAt(const json& params, std::size_t& offset, int& code, std::string& error);
-  // The document compiled: for diagnostics only, or full (map and outline) for requests.
-  std::shared_ptr<TAnalysis> Analyse(TOpenDocument& doc, bool full = true);
+  // The document compiled for what is needed (a text not yet published gets its warnings too).
+  std::shared_ptr<TAnalysis> Analyse(TOpenDocument& doc, TNeed need);
   void CompileDirty();
   bool ChangePending(const std::string& uri);
   void Publish(TOpenDocument& doc, const TAnalysis& a);
   json Range(const TDocument& doc, std::size_t from, std::size_t to) const;
   json RangeOf(const TDocument& doc, const TSpan& span) const;
+  // The server's own words in the client's language (English unless it is Japanese).
+  std::string Say(const char* english, const char* japanese) const;
 
   std::function<void(const std::string&)> FSink;
   mutable std::mutex FLock;
@@ -101,6 +107,8 @@ class TServer {
   bool FShutdown = false;
   TPositionUnits FUnits = TPositionUnits::Utf16;
   int64_t FStepBudget = kStepBudget;  // initializationOptions.stepBudget may lower it
+  // The client's "locale": help in Japanese or English; both when it names none.
+  THelpLanguage FLanguage = THelpLanguage::Both;
   std::map<std::string, TOpenDocument> FDocs;
 };
 

@@ -91,6 +91,15 @@ class TLspClient {
       return m.value("method", "") == "textDocument/publishDiagnostics" && m["params"]["uri"] == uri;
     }, seconds);
   }
+  // The next message as it comes (kept messages first), or false at the deadline.
+  bool Next(json& m, std::chrono::steady_clock::time_point deadline) {
+    if (!FPending.empty()) {
+      m = std::move(FPending.front());
+      FPending.erase(FPending.begin());
+      return true;
+    }
+    return ReadMessage(m, deadline);
+  }
   // Every message that came, without waiting.
   std::vector<json>& Pending() { return FPending; }
   void Drain(int milliseconds) {
@@ -98,9 +107,10 @@ class TLspClient {
     json m;
     while (ReadMessage(m, deadline)) FPending.push_back(m);
   }
-  json Initialize(json capabilities = json::object(), json options = nullptr) {
+  json Initialize(json capabilities = json::object(), json options = nullptr, const std::string& locale = "") {
     json params = {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", capabilities}};
     if (!options.is_null()) params["initializationOptions"] = options;
+    if (!locale.empty()) params["locale"] = locale;
     json r = Request("initialize", params);
     Notify("initialized", json::object());
     return r;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "LspClient.h"
+#include "compiler/CommandHelp.h"
 
 namespace orvate::lsp::test {
 namespace {
@@ -97,6 +98,32 @@ TEST_F(Server, DiagnosticsAtTheCompilersSpan) {
   }
 }
 
+// Clients that count bytes without offering "utf-8" (Vim's ALE) ask for it in initializationOptions;
+// an offer the options contradict gives way to them.
+TEST_F(Server, PositionUnitsChosenByInitializationOptions) {
+  struct TCase {
+    const char* Name;
+    json Offered, Options;
+    const char* Units;
+    int Character;
+  };
+  const std::vector<TCase> cases = {
+      {"utf-8 asked", json::object(), {{"positionEncoding", "utf-8"}}, "utf-8", 21},
+      {"utf-16 asked over an offer of utf-8", {{"general", {{"positionEncodings", {"utf-8"}}}}},
+       {{"positionEncoding", "utf-16"}}, "utf-16", 15},
+      {"an unknown name changes nothing", json::object(), {{"positionEncoding", "utf-32"}}, "utf-16", 15},
+  };
+  for (const TCase& c : cases) {
+    TLspClient client(ORVATEK_LSP_PATH);
+    const json init = client.Initialize(c.Offered, c.Options);
+    EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], c.Units) << c.Name;
+    const std::string uri = Uri("u.mml");
+    client.Open(uri, "#setorder 0\n// x\nr4 /*日本😀*/ r4 zz\n");
+    const json d = client.Diagnostics(uri);
+    EXPECT_EQ(d["params"]["diagnostics"][0]["range"], RangeJson(2, c.Character, 2, c.Character + 1)) << c.Name;
+  }
+}
+
 TEST_F(Server, ScoreWarningsWithTheirCodesAndPlaces) {
   TLspClient client(ORVATEK_LSP_PATH);
   client.Initialize();
@@ -115,6 +142,61 @@ TEST_F(Server, ScoreWarningsWithTheirCodesAndPlaces) {
   EXPECT_EQ(d["params"]["diagnostics"][2]["message"],
             "警告:[Y4,X0]: このマクロは定義されていますが, 一度も実行されていません.\nwarning at [line 4, column 0]: this macro is "
             "defined but never run.");
+}
+
+// A request that comes before a text's diagnostics compiles only what it needs, yet the text is
+// published with its warnings; a hover after it still gets the cells.
+TEST_F(Server, RequestsBeforeTheDiagnosticsKeepTheWarnings) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  client.Initialize();
+  const std::string uri = Uri("r.mml");
+  const std::vector<std::string> requests = {"textDocument/semanticTokens/full", "textDocument/documentSymbol",
+                                             "textDocument/hover"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const int version = static_cast<int>(i) + 1;
+    const std::string text = "#setorder 0\n$A{c} $A\n" + std::string(i, ' ');
+    if (i == 0) client.Open(uri, text, version);
+    else client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version}}},
+                                                  {"contentChanges", {{{"text", text}}}}});
+    json params = At(uri, 1, 3);
+    const json r = client.Request(requests[i], params);
+    EXPECT_TRUE(r.contains("result") && !r["result"].is_null()) << requests[i] << r.dump();
+    const json d = client.WaitFor([&](const json& m) {
+      return m.value("method", "") == "textDocument/publishDiagnostics" && m["params"]["version"] == version;
+    });
+    ASSERT_TRUE(d.is_object()) << requests[i];
+    ASSERT_EQ(d["params"]["diagnostics"].size(), 1u) << requests[i] << d.dump();
+    EXPECT_EQ(d["params"]["diagnostics"][0]["code"], "note-on-missing-instrument") << requests[i];
+  }
+  // Tokens first (no map), then a hover on the same text: the cells.
+  client.Request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}});
+  const std::string hover = client.Request("textDocument/hover", At(uri, 1, 3))["result"]["contents"]["value"];
+  EXPECT_EQ(hover.rfind("```\npattern 0, channel 1, row 0: C-3 01 40 ...\n", 0), 0u) << hover;
+}
+
+// A request whose document has a change waiting behind it is answered ContentModified without a
+// compile; the same request after the last change gets its result.
+TEST_F(Server, RequestsForAReplacedTextAreNotCompiled) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  client.Initialize(json::object(), {{"stepBudget", 2000000}});
+  // A hover on a runaway score keeps the server busy while the rest arrives.
+  const std::string runUri = Uri("run.mml");
+  client.Open(runUri, "#setorder 0\n[[[o4]60000]60000]60000\n");
+  const std::string uri = Uri("t.mml");
+  client.Open(uri, "#setorder 0\nc\n");
+  client.Send({{"jsonrpc", "2.0"}, {"id", 900}, {"method", "textDocument/hover"}, {"params", At(runUri, 1, 3)}});
+  const json tokens = {{"textDocument", {{"uri", uri}}}};
+  for (int v = 2; v <= 3; ++v) {
+    client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", v}}},
+                                             {"contentChanges", {{{"text", "#setorder 0\nc d\n" + std::string(v, 'e') + "\n"}}}}});
+    client.Send({{"jsonrpc", "2.0"}, {"id", 900 + v}, {"method", "textDocument/semanticTokens/full"}, {"params", tokens}});
+  }
+  const json first = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == 902; }, 60);
+  EXPECT_EQ(first["error"]["code"], -32801) << first.dump();
+  const json last = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == 903; }, 60);
+  ASSERT_TRUE(last.contains("result")) << last.dump();
+  // c, d, e, e, e: five notes on lines 1 and 2.
+  EXPECT_EQ(last["result"]["data"].size(), 5u * 5u) << last.dump();
 }
 
 TEST_F(Server, IncrementalAndFullChangesPublishOnlyTheNewestText) {
@@ -199,6 +281,90 @@ TEST_F(Server, HoverShowsCellsAndHelp) {
     if (c.Expected.empty()) EXPECT_TRUE(r["result"].is_null()) << c.Name << r.dump();
     else if (r["result"].is_object()) EXPECT_EQ(r["result"]["contents"]["value"], c.Expected) << c.Name;
     else ADD_FAILURE() << c.Name << r.dump();
+  }
+}
+
+// --- The client's language ---
+
+// Hover, completion and signature help speak the client's locale: Japanese for "ja", English for
+// any other, both when the client names none (the cases above). Diagnostics keep both.
+TEST_F(Server, HelpInTheClientsLanguage) {
+  struct TCase {
+    const char* Locale;
+    THelpLanguage Language;
+    std::string CellsHover, DirectiveHover, MoreTail, Related, MacroDetail, FileDetail;
+  };
+  const std::vector<TCase> cases = {
+      {"ja-JP", THelpLanguage::Japanese,
+       "```\nパターン 0、チャンネル 3、行 0: C-3 01 40 ...\nパターン 0、チャンネル 3、行 2: === .. .. ...\n```\n\n---\n\n"
+       "**`c [+|-...] [length] [,gate] [&]`**\n\nド（C）の音符：書き込み行にノート・楽器・ボリューム列を書き、ゲート後にキーオフ、"
+       "長さ分だけ進む\n\n引数：音高は 1〜96 に収まる",
+       "**`#pt n`**\n\n以降のコマンドが書き込むパターンを選ぶ\n\n引数：0〜255", "ほか 5 行\n```",
+       "このマクロ呼び出しまたは #copy を経て", "マクロ", "楽譜と同じフォルダ"},
+      {"ja", THelpLanguage::Japanese, "", "**`#pt n`**\n\n以降のコマンドが書き込むパターンを選ぶ\n\n引数：0〜255", "", "", "マクロ",
+       "楽譜と同じフォルダ"},
+      {"en-US", THelpLanguage::English,
+       "```\npattern 0, channel 3, row 0: C-3 01 40 ...\npattern 0, channel 3, row 2: === .. .. ...\n```\n\n---\n\n"
+       "**`c [+|-...] [length] [,gate] [&]`**\n\nnote C: writes the note, instrument and volume column on the write row, "
+       "a key-off after the gate, and moves on by the length\n\nArguments: pitch kept within 1 to 96",
+       "**`#pt n`**\n\nselects the pattern the following commands write to\n\nArguments: 0 to 255", "5 more\n```",
+       "through this macro call or #copy", "macro", "beside the score"},
+      {"jav", THelpLanguage::English, "", "**`#pt n`**\n\nselects the pattern the following commands write to\n\nArguments: 0 to 255",
+       "", "", "macro", "beside the score"},
+  };
+  WriteFile(Dir / "lead.xi", "x");
+  for (const TCase& c : cases) {
+    TLspClient client(ORVATEK_LSP_PATH);
+    client.Initialize(json::object(), nullptr, c.Locale);
+    const std::string uri = Uri("h.mml");
+    client.Open(uri, "#setorder 0\n#ch 3 l16 $A{c} $A r4\n#pt 0 @vib 3,4\n");
+    // The warning of a note without its instrument, reached through the macro call.
+    const json d = client.Diagnostics(uri);
+    ASSERT_FALSE(d["params"]["diagnostics"].empty()) << c.Locale;
+    EXPECT_EQ(d["params"]["diagnostics"][0]["message"],
+              "警告:[Y2,X13]: 音色(1)はモジュールにありません: この音は鳴りません.\n"
+              "warning at [line 2, column 13]: instrument (1) is not in the module: this note makes no sound.")
+        << c.Locale;
+    if (!c.Related.empty()) {
+      EXPECT_EQ(d["params"]["diagnostics"][0]["relatedInformation"][0]["message"], c.Related) << c.Locale;
+    }
+    if (!c.CellsHover.empty()) {
+      EXPECT_EQ(client.Request("textDocument/hover", At(uri, 1, 13))["result"]["contents"]["value"], c.CellsHover) << c.Locale;
+    }
+    EXPECT_EQ(client.Request("textDocument/hover", At(uri, 2, 1))["result"]["contents"]["value"], c.DirectiveHover) << c.Locale;
+    const json sig = client.Request("textDocument/signatureHelp", At(uri, 2, 14));
+    EXPECT_EQ(sig["result"]["signatures"][0]["documentation"]["value"],
+              CommandHelpMarkdown(*FindCommandHelp("@vib"), c.Language))
+        << c.Locale;
+    if (!c.MoreTail.empty()) {
+      const std::string many = Uri("many.mml");
+      client.Open(many, "#setorder 0\nl16 [c]20\n");
+      const std::string hover = client.Request("textDocument/hover", At(many, 1, 5))["result"]["contents"]["value"];
+      const std::size_t cut = hover.find("\n\n---");
+      ASSERT_NE(cut, std::string::npos) << hover;
+      EXPECT_EQ(hover.substr(cut - c.MoreTail.size(), c.MoreTail.size()), c.MoreTail) << c.Locale;
+    }
+    const std::string cu = Uri("c.mml");
+    client.Open(cu, "#setorder 0\n$Lead{c}\n$\n#instrument \"\n@v\n");
+    struct TItem {
+      int Line, Character;
+      std::string Label, Detail, Documentation;
+    };
+    for (const TItem& item : std::vector<TItem>{
+             {2, 1, "$Lead", c.MacroDetail, ""},
+             {3, 13, "lead.xi", c.FileDetail, (Dir / "lead.xi").string()},
+             {4, 1, "@vib", "XM 4 @@4: x, y", CommandHelpMarkdown(*FindCommandHelp("@vib"), c.Language)},
+             {4, 1, "@t", "XM F @@f: value", CommandHelpMarkdown(*FindCommandHelp("@t"), c.Language)}}) {
+      const json r = client.Request("textDocument/completion", At(cu, item.Line, item.Character));
+      bool found = false;
+      for (const json& i : r["result"]) {
+        if (i["label"] != item.Label) continue;
+        found = true;
+        EXPECT_EQ(i["detail"], item.Detail) << c.Locale << " " << item.Label;
+        EXPECT_EQ(i["documentation"]["value"], item.Documentation) << c.Locale << " " << item.Label;
+      }
+      EXPECT_TRUE(found) << c.Locale << " " << item.Label << r.dump(1).substr(0, 1500);
+    }
   }
 }
 
@@ -342,6 +508,58 @@ TEST_F(Server, SemanticTokensOfTheCommandsThatRan) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0:0+9 directive", "1:0+2 volume", "1:5+4 effect", "1:12+1 instrument",
                                             "1:15+1 macro", "1:18+1 note", "1:19+1 macro", "1:21+1 macro", "1:24+1 loop",
                                             "1:25+1 rest", "1:26+1 loop", "1:29+1 lane", "1:30+1 rest", "1:31+2 lane"}));
+}
+
+// A macro body that never runs gets its tokens from the compiler running it once apart; a body that
+// fails there keeps those before the failure. The text the editor has stays as it is.
+TEST_F(Server, SemanticTokensOfMacroBodiesThatNeverRun) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Expected;  // line:character text=class
+  };
+  const std::vector<TCase> cases = {
+      {"bodies never run, one calling another", "#setorder 0\n$A{l16 c @vib 1,2 [d]2} $B{e}\n$B\n$C{ $A f }\n",
+       {"0:0 #setorder=directive", "1:0 $=macro", "1:3 l=setting", "1:7 c=note", "1:9 @vib=effect", "1:18 [=loop",
+        "1:19 d=note", "1:20 ]=loop", "1:22 }=macro", "1:24 $=macro", "1:27 e=note", "1:28 }=macro", "2:0 $=macro",
+        "3:0 $=macro", "3:4 $=macro", "3:7 f=note", "3:9 }=macro"}},
+      // Whole notes run past the pattern's rows: the compiler stops at the e, the rest stays plain.
+      {"a body that fails when run", "#setorder 0\n$L{ l1 c d e f g }\n", {"0:0 #setorder=directive", "1:0 $=macro",
+        "1:4 l=setting", "1:7 c=note", "1:9 d=note", "1:11 e=note"}},
+      {"a score that fails: nothing more", "#setorder 0\n$A{ c }\nzz\n", {"0:0 #setorder=directive", "1:0 $=macro"}},
+  };
+  for (const TCase& c : cases) {
+    TLspClient client(ORVATEK_LSP_PATH);
+    const json init = client.Initialize();
+    const json legend = init["result"]["capabilities"]["semanticTokensProvider"]["legend"]["tokenTypes"];
+    const std::string uri = Uri("n.mml");
+    client.Open(uri, c.Text);
+    const json r = client.Request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}});
+    const json data = r["result"]["data"];
+    ASSERT_EQ(data.size() % 5, 0u) << c.Name;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; at <= c.Text.size(); at = next + 1) {
+      next = c.Text.find('\n', at);
+      if (next == std::string::npos) next = c.Text.size();
+      lines.push_back(c.Text.substr(at, next - at));
+    }
+    std::vector<std::string> seen;
+    int line = 0, character = 0;
+    for (std::size_t i = 0; i < data.size(); i += 5) {
+      const int dl = data[i], dc = data[i + 1];
+      character = dl == 0 ? character + dc : dc;
+      line += dl;
+      seen.push_back(std::to_string(line) + ":" + std::to_string(character) + " " +
+                     lines[static_cast<std::size_t>(line)].substr(static_cast<std::size_t>(character), data[i + 2].get<std::size_t>()) +
+                     "=" + legend[data[i + 3].get<std::size_t>()].get<std::string>());
+    }
+    EXPECT_EQ(seen, c.Expected) << c.Name;
+    // The diagnostics are the score's own: the bodies run apart leave no trace there.
+    const json d = client.Diagnostics(uri);
+    for (const json& diag : d["params"]["diagnostics"]) {
+      EXPECT_LT(diag["range"]["start"]["line"].get<int>(), static_cast<int>(lines.size())) << c.Name;
+    }
+  }
 }
 
 // --- Compiling to a module ---

@@ -140,4 +140,78 @@ std::string CommandHelpMarkdown(const TCommandHelp& h) {
   return s;
 }
 
+namespace {
+
+// The ranges of the table above in Japanese, by their English text (a few dozen, shared by many rows).
+const char* const kRangesJapanese[][2] = {
+    {"pitch kept within 1 to 96", "音高は 1〜96 に収まる"},
+    {"1 row or more", "1行以上"},
+    {"any integer", "任意の整数"},
+    {"result 0 to 64", "結果が 0〜64"},
+    {"result 0 to 15 (8 = centre)", "結果が 0〜15（8 が中央）"},
+    {"1 to 200", "1〜200"},
+    {"the first 20 single-byte characters", "先頭の半角20文字"},
+    {"any", "任意"},
+    {"a file that is found", "見つかるファイル"},
+    {"each 0 to 255; 256 entries in all", "各 0〜255、全部で256個まで"},
+    {"1 to 256", "1〜256"},
+    {"0 to 255", "0〜255"},
+    {"1 to 32", "1〜32"},
+    {"1 to 96", "1〜96"},
+    {"32 to 255", "32〜255"},
+    {"1 or more", "1以上"},
+    {"pattern 0 to 255, channel 1 to 32", "パターン 0〜255、チャンネル 1〜32"},
+    {"0 to 64", "0〜64"},
+    {"0 to 15", "0〜15"},
+    {"speed 0 to 15, offset any", "速度 0〜15、オフセットは任意"},
+    {"byte: 0 to 255", "バイト値 0〜255"},
+    {"byte: 0 to 64", "バイト値 0〜64"},
+    {"byte: 32 to 255", "バイト値 32〜255"},
+    {"two nibbles: 0 to 15 each", "上位・下位ニブル各 0〜15"},
+    {"signed slide: -15 to 15", "符号付きスライド量 -15〜15"},
+    {"sub-command 1: 0 to 15", "サブコマンド 1：0〜15"},
+    {"sub-command 2: 0 to 15", "サブコマンド 2：0〜15"},
+    {"sub-command 3: 0 to 15", "サブコマンド 3：0〜15"},
+    {"sub-command 4: 0 to 15", "サブコマンド 4：0〜15"},
+    {"sub-command 5: 0 to 15", "サブコマンド 5：0〜15"},
+    {"sub-command 6: 0 to 15", "サブコマンド 6：0〜15"},
+    {"sub-command 7: 0 to 15", "サブコマンド 7：0〜15"},
+    {"sub-command 8: 0 to 15", "サブコマンド 8：0〜15"},
+    {"sub-command 9: 0 to 15", "サブコマンド 9：0〜15"},
+    {"sub-command A: 0 to 15", "サブコマンド A：0〜15"},
+    {"sub-command B: 0 to 15", "サブコマンド B：0〜15"},
+    {"sub-command C: 0 to 15", "サブコマンド C：0〜15"},
+    {"sub-command D: 0 to 15", "サブコマンド D：0〜15"},
+    {"sub-command E: 0 to 15", "サブコマンド E：0〜15"},
+    {"sub-command F: 0 to 15", "サブコマンド F：0〜15"},
+    {"n: 2 or more", "n は2以上"},
+    {"2 or more", "2以上"},
+    {"name: letters, digits and _", "名前は英字・数字・_"},
+};
+
+}  // namespace
+
+const char* CommandHelpRangeJapanese(const TCommandHelp& h) {
+  if (h.Range[0] == '\0') return "";
+  for (const auto& r : kRangesJapanese) {
+    if (std::string_view(r[0]) == h.Range) return r[1];
+  }
+  return "";
+}
+
+std::string CommandHelpMarkdown(const TCommandHelp& h, THelpLanguage language) {
+  if (language == THelpLanguage::Both) return CommandHelpMarkdown(h);
+  const bool ja = language == THelpLanguage::Japanese;
+  std::string s = "**`" + std::string(h.Name);
+  if (h.Args[0] != '\0') s += std::string(" ") + h.Args;
+  s += "`**";
+  if (h.Alias[0] != '\0') {
+    s += ja ? std::string("（`") + h.Alias + "`、XM エフェクト " + h.Code + "）"
+            : std::string(" (`") + h.Alias + "`, XM effect " + h.Code + ")";
+  }
+  s += "\n\n" + std::string(ja ? h.Japanese : h.English);
+  if (h.Range[0] != '\0') s += ja ? std::string("\n\n引数：") + CommandHelpRangeJapanese(h) : std::string("\n\nArguments: ") + h.Range;
+  return s;
+}
+
 }  // namespace orvate

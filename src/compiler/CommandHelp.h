@@ -25,4 +25,10 @@ const TCommandHelp* FindCommandHelp(std::string_view name);
 // The help as Markdown: name, arguments, range, both languages.
 std::string CommandHelpMarkdown(const TCommandHelp& help);
 
+// Which language a reader gets: both (the default above), or one of them.
+enum class THelpLanguage { Both, English, Japanese };
+std::string CommandHelpMarkdown(const TCommandHelp& help, THelpLanguage language);
+// What the arguments accept, in Japanese ("" when the help gives no range).
+const char* CommandHelpRangeJapanese(const TCommandHelp& help);
+
 }  // namespace orvate

@@ -49,5 +49,23 @@ TEST(CommandHelp, FoundByNameOrAliasInAnyCase) {
             "**`@t value`** (`@@f`, XM effect F)\n\nset tempo (BPM)\n\nテンポ（BPM）の設定\n\nArguments: byte: 32 to 255");
 }
 
+// Every range has its Japanese rendering, and one language's help carries no text of the other.
+TEST(CommandHelp, EachLanguageOnItsOwn) {
+  for (const TCommandHelp& h : CommandHelpTable()) {
+    EXPECT_EQ(h.Range[0] == '\0', CommandHelpRangeJapanese(h)[0] == '\0') << h.Name;
+    const std::string en = CommandHelpMarkdown(h, THelpLanguage::English);
+    const std::string ja = CommandHelpMarkdown(h, THelpLanguage::Japanese);
+    EXPECT_EQ(en.find(h.Japanese), std::string::npos) << h.Name;
+    EXPECT_EQ(ja.find(h.English), std::string::npos) << h.Name;
+    EXPECT_EQ(CommandHelpMarkdown(h, THelpLanguage::Both), CommandHelpMarkdown(h)) << h.Name;
+  }
+  const TCommandHelp& t = *FindCommandHelp("@t");
+  EXPECT_EQ(CommandHelpMarkdown(t, THelpLanguage::English),
+            "**`@t value`** (`@@f`, XM effect F)\n\nset tempo (BPM)\n\nArguments: byte: 32 to 255");
+  EXPECT_EQ(CommandHelpMarkdown(t, THelpLanguage::Japanese),
+            "**`@t value`**（`@@f`、XM エフェクト F）\n\nテンポ（BPM）の設定\n\n引数：バイト値 32〜255");
+  EXPECT_EQ(CommandHelpMarkdown(*FindCommandHelp("_"), THelpLanguage::Japanese), "**`_`**\n\nちょうど1行進める");
+}
+
 }  // namespace
 }  // namespace orvate

@@ -32,7 +32,7 @@ install -y -qq --no-install-recommends emscripten'
 check studio no 'install -y -qq cmake ninja-build g++ pkg-config libcpp-httplib-dev nlohmann-json3-dev
 install -y -qq --no-install-recommends emscripten npm'
 all='install -y -qq cmake ninja-build g++ pkg-config libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libopenmpt-dev libxmp-dev curl abcmidi python3-mido python3
-install -y -qq --no-install-recommends emscripten chromium fonts-ipafont-gothic neovim'
+install -y -qq --no-install-recommends emscripten chromium fonts-ipafont-gothic neovim vim vim-ale emacs-nox elpa-eglot'
 check all yes "$all"
 check '' yes "$all"
 if PATH="$tmp/bin" "$(command -v bash)" "$deps" nonsense 2>/dev/null; then echo 'deps.sh nonsense: accepted'; fail=1; fi

@@ -1,4 +1,5 @@
-// Starts orvatek-lsp for .mml scores and offers "ORVATE: Compile to XM".
+// Starts orvatek-lsp for .mml scores and offers "ORVATE: Compile to XM". The client sends VS Code's
+// display language as the "locale" of initialize: the server answers hovers and completions in it.
 const vscode = require('vscode');
 const { LanguageClient } = require('vscode-languageclient/node');
 
@@ -26,9 +27,9 @@ async function activate(context) {
           command: 'orvate.compile',
           arguments: [editor.document.uri.toString(), { log: config.get('compile.log'), map: config.get('compile.map') }],
         });
-        vscode.window.showInformationMessage(`Wrote ${result.path}`);
+        vscode.window.showInformationMessage(vscode.l10n.t('Wrote {0}', result.path));
       } catch (e) {
-        vscode.window.showErrorMessage(`Not compiled: ${e.message}`);
+        vscode.window.showErrorMessage(vscode.l10n.t('Not compiled: {0}', e.message));
       }
     }),
   );
