@@ -1,6 +1,7 @@
 #include "compiler/MapRecorder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "xm/xmfU.h"
@@ -18,12 +19,23 @@ class TPositionMap {
     if (zero != std::string_view::npos) original = original.substr(0, zero);
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
+    const char* const data = original.data();
+    // The next CR and LF at or after i, each found again only once passed: linear however
+    // the lines end.
+    std::size_t nextCr = 0, nextLf = 0;
+    const auto next = [&](char c, std::size_t from) {
+      const void* hit = from < n ? std::memchr(data + from, c, n - from) : nullptr;
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+    };
+    nextCr = next('\r', 0);
+    nextLf = next('\n', 0);
     while (i < n) {
-      std::size_t e = i;
-      while (e < n && original[e] != '\r' && original[e] != '\n') ++e;
+      if (nextCr < i) nextCr = next('\r', i);
+      if (nextLf < i) nextLf = next('\n', i);
+      const std::size_t e = std::min(nextCr, nextLf);
       FLines.push_back({norm, i, e - i});
       norm += e - i + 2;
-      if (e < n && original[e] == '\r' && e + 1 < n && original[e + 1] == '\n') i = e + 2;
+      if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n') i = e + 2;
       else i = e + 1;
     }
     if (FLines.empty()) FLines.push_back({0, 0, 0});
@@ -44,22 +56,37 @@ class TPositionMap {
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
     out.assign(ranges.size(), TSpan());
-    std::vector<uint32_t> order(ranges.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges[a].first < ranges[b].first; });
+    // Commands are recorded as they first run, mostly in the order of the text: sorted only
+    // when they are not.
+    std::vector<uint32_t> order;
+    const bool sorted = std::is_sorted(ranges.begin(), ranges.end(),
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!sorted) {
+      order.resize(ranges.size());
+      std::iota(order.begin(), order.end(), 0u);
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges[a].first < ranges[b].first; });
+    }
     const std::string_view text = FScanner.Source();
+    const TextEncoding encoding = FScanner.Encoding();
     std::size_t line = 0;
     TSourcePos at = std::max<TSourcePos>(FLines[0].Norm, FScanner.TextStart());
     int64_t column = 0;
-    for (const uint32_t k : order) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const uint32_t k = sorted ? static_cast<uint32_t>(i) : order[i];
       const TSourcePos start = ranges[k].first;
-      while (line + 1 < FLines.size() && FLines[line + 1].Norm <= start) {
-        ++line;
+      if (line + 1 < FLines.size() && FLines[line + 1].Norm <= start) {
+        line = LineOf(start);
         at = FLines[line].Norm;
         column = 0;
       }
-      while (at < start && at < text.size()) {
-        at += UnitLength(text, at, FScanner.Encoding());
+      const TSourcePos stop = std::min<TSourcePos>(start, text.size());
+      while (at < stop) {
+        // A byte below 0x80 is one character in either encoding.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+          ++at;
+        } else {
+          at += UnitLength(text, at, encoding);
+        }
         ++column;
       }
       TSpan& span = out[k];
@@ -67,7 +94,9 @@ class TPositionMap {
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
       span.Offset = Offset(start, line);
       const TSourcePos end = std::max(start, ranges[k].second);
-      span.Length = Offset(end, LineOf(end)) - span.Offset;
+      // Most commands end on the line they start on.
+      const std::size_t endLine = line + 1 >= FLines.size() || end < FLines[line + 1].Norm ? line : LineOf(end);
+      span.Length = Offset(end, endLine) - span.Offset;
     }
   }
 
@@ -230,6 +259,29 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
   FLastKey = key;
   FLastCell = cell;
   return cell;
+}
+
+uint32_t TMapRecorder::FindCell(int32_t pattern, int32_t channel, int32_t row) const {
+  if (pattern < 0 || pattern >= kPatterns || channel < 0 || channel >= kChannels) return kNone;
+  const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
+  const TChannelCells& ch = FChannelCells[list];
+  if (!ch.Hashed) {
+    const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row,
+                                     [this](uint32_t id, int32_t r) { return FCells[id].Row < r; });
+    return it != ch.Cells.end() && FCells[*it].Row == row ? *it : kNone;
+  }
+  if (FTableKeys.empty()) return kNone;
+  const uint64_t key = CellKey(list, row);
+  const std::size_t mask = FTableKeys.size() - 1;
+  std::size_t at = Slot(key, mask);
+  while (FTableKeys[at] != 0 && FTableKeys[at] != key) at = (at + 1) & mask;
+  return FTableKeys[at] == key ? FTableCells[at] : kNone;
+}
+
+std::vector<TScoreMap::TChainNode> TMapRecorder::Steps(uint32_t chain) const {
+  std::vector<TScoreMap::TChainNode> steps;
+  for (uint32_t c = chain; c != 0 && c < FChains.size(); c = FChains[c].Parent) steps.push_back(FChains[c]);
+  return {steps.rbegin(), steps.rend()};
 }
 
 template <typename ChainOf>

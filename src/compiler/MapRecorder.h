@@ -85,6 +85,22 @@ class TMapRecorder {
   static void SpansOf(const TScanner& scanner, std::string_view original,
                       const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
 
+  // What the warnings read without a map: the commands' texts, the chains and the cells' sources.
+  std::size_t CommandCount() const { return FCommands.size(); }
+  std::pair<TSourcePos, TSourcePos> CommandText(uint32_t command) const {
+    return {FCommands[command].Start, FCommands[command].End};
+  }
+  // The steps of a chain, outermost first.
+  std::vector<TScoreMap::TChainNode> Steps(uint32_t chain) const;
+  // The cell written at that place, kNone when none was.
+  uint32_t FindCell(int32_t pattern, int32_t channel, int32_t row) const;
+  // A cell's sources in the order they ran: FirstSource, then NextSource until kNone.
+  uint32_t FirstSource(uint32_t cell) const { return FCells[cell].First; }
+  uint32_t NextSource(uint32_t source) const { return FSources[source].Next; }
+  TScoreMap::TSource Source(uint32_t source) const {
+    return {FSources[source].Command, FSources[source].Chain, FSources[source].Parts};
+  }
+
   // The map of a compilation that succeeded; the spans are placed in original, the score as given.
   void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map) const;
   // A command's span in the score as given (for diagnostics too).
