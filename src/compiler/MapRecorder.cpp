@@ -119,8 +119,7 @@ TMapRecorder::TMapRecorder(std::size_t sourceSize)
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain
 }
 
-uint32_t TMapRecorder::Current() {
-  if (FCurrent != kNone) return FCurrent;
+uint32_t TMapRecorder::MakeCurrent() {
   uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
   if (slot == kNone) {
     slot = static_cast<uint32_t>(FCommands.size());
@@ -212,15 +211,12 @@ void TMapRecorder::TableInsert(uint64_t key, uint32_t cell) {
 uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
   const uint32_t cell = static_cast<uint32_t>(FCells.size());
   FCells.push_back({row});
-  FChannelCells[list].Cells.push_back(cell);
+  std::vector<uint32_t>& cells = FChannelCells[list].Cells;
+  // A channel of a pattern mostly holds up to 64 cells: room for them at its first.
+  if (cells.empty()) cells.reserve(64);
+  cells.push_back(cell);
   return cell;
 }
-
-namespace {
-
-uint64_t CellKey(std::size_t list, int32_t row) { return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1; }
-
-}  // namespace
 
 uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
   const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
@@ -306,7 +302,7 @@ void TMapRecorder::AddSource(uint32_t cell, uint32_t command, uint8_t parts, Cha
   ++c.Count;
 }
 
-void TMapRecorder::Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+void TMapRecorder::WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
   const uint32_t cell = CellFor(pattern, channel, row);
   AddSource(cell, Current(), parts, [this](bool create) { return ChainNow(create); });
 }

@@ -45,9 +45,53 @@ class TMapRecorder {
   // Closes the running command's text, unless it was closed already.
   void EndCommand(TSourcePos end);
   // The running command's record, made on first use.
-  uint32_t Current();
+  uint32_t Current() { return FCurrent != kNone ? FCurrent : MakeCurrent(); }
 
-  void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
+  // A command wrote parts of a cell. Inline for what nearly every note does: a cell after the
+  // last of its channel, or the cell written just before by the same command, with no macro
+  // call that still needs its chain.
+  void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+    if (FKnown == FFrames.size()) {
+      const uint32_t command = Current();
+      const uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
+      const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
+      const uint64_t key = CellKey(list, row);
+      if (key == FLastKey) {
+        TCellRec& c = FCells[FLastCell];
+        if (c.Last != kNone && FSources[c.Last].Command == command && FSources[c.Last].Chain == chain) {
+          // A command and chain are listed once in a cell: the last source is the only match.
+          c.Parts = static_cast<uint8_t>(c.Parts | parts);
+          FSources[c.Last].Parts = static_cast<uint8_t>(FSources[c.Last].Parts | parts);
+          return;
+        }
+        if (c.Count == 1) {
+          // One source, another command (a note on the key-off of the note before): listed after it.
+          const uint32_t added = static_cast<uint32_t>(FSources.size());
+          FSources.push_back({command, chain, kNone, parts});
+          FSources[c.Last].Next = added;
+          c.Last = added;
+          c.Count = 2;
+          c.Parts = static_cast<uint8_t>(c.Parts | parts);
+          return;
+        }
+      } else {
+        TChannelCells& ch = FChannelCells[list];
+        if (!ch.Hashed && (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row)) {
+          const uint32_t cell = NewCell(list, row);
+          FLastKey = key;
+          FLastCell = cell;
+          const uint32_t added = static_cast<uint32_t>(FSources.size());
+          FSources.push_back({command, chain, kNone, parts});
+          TCellRec& c = FCells[cell];
+          c.Parts = parts;
+          c.First = c.Last = added;
+          c.Count = 1;
+          return;
+        }
+      }
+    }
+    WriteSlow(pattern, channel, row, parts);
+  }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
   void LeaveMacro();
@@ -128,6 +172,11 @@ class TMapRecorder {
     uint32_t MissAt = kNone;  // the chain count when its chain was last looked for in vain
   };
 
+  static uint64_t CellKey(std::size_t list, int32_t row) {
+    return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
+  }
+  uint32_t MakeCurrent();
+  void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
   // The chain of the running macro calls; with create false, kNone when it was never interned.
