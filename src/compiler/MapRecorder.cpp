@@ -123,7 +123,7 @@ uint32_t TMapRecorder::MakeCurrent() {
   uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
   if (slot == kNone) {
     slot = static_cast<uint32_t>(FCommands.size());
-    FCommands.push_back({FStart, FStart, false});
+    FCommands.push_back({FStart, TCommand::kOpen});
   }
   FCurrent = slot;
   return FCurrent;
@@ -132,9 +132,8 @@ uint32_t TMapRecorder::MakeCurrent() {
 void TMapRecorder::EndCommand(TSourcePos end) {
   if (FCurrent == kNone) return;
   TCommand& c = FCommands[FCurrent];
-  if (c.Ended) return;
+  if (c.End != TCommand::kOpen) return;
   c.End = end < c.Start ? c.Start : end;
-  c.Ended = true;
 }
 
 namespace {
@@ -393,11 +392,12 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   map.Present = true;
   std::vector<std::pair<TSourcePos, TSourcePos>> ranges;
   ranges.reserve(FCommands.size());
-  for (const TCommand& c : FCommands) ranges.emplace_back(c.Start, c.End);
+  for (const TCommand& c : FCommands) ranges.emplace_back(c.Start, c.Stop());
   TPositionMap(scanner, original).Spans(ranges, map.Commands);
   map.Chains = FChains;
 
   map.Cells.clear();
+  map.Cells.reserve(FCells.size());
   map.Sources.clear();
   map.Sources.reserve(FSources.size());
   std::vector<uint32_t> cells;

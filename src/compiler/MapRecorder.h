@@ -24,9 +24,10 @@ class TMapRecorder {
   // A command's text: the same start always reads the same text, so a command run again
   // (in a loop, or through a macro called again) is the same record.
   struct TCommand {
+    static constexpr TSourcePos kOpen = SIZE_MAX;  // not closed yet: it reads as its start
     TSourcePos Start = 0;
-    TSourcePos End = 0;
-    bool Ended = false;
+    TSourcePos End = kOpen;
+    TSourcePos Stop() const { return End == kOpen ? Start : End; }
   };
   // A cell lists this many sources, the first that ran; a later command that is not among them is
   // left out (one already listed still adds its parts), unless it writes a part none of the listed
@@ -132,7 +133,7 @@ class TMapRecorder {
   // What the warnings read without a map: the commands' texts, the chains and the cells' sources.
   std::size_t CommandCount() const { return FCommands.size(); }
   std::pair<TSourcePos, TSourcePos> CommandText(uint32_t command) const {
-    return {FCommands[command].Start, FCommands[command].End};
+    return {FCommands[command].Start, FCommands[command].Stop()};
   }
   // The steps of a chain, outermost first.
   std::vector<TScoreMap::TChainNode> Steps(uint32_t chain) const;
@@ -161,7 +162,7 @@ class TMapRecorder {
     int32_t Row;
     uint32_t First = kNone;
     uint32_t Last = kNone;
-    uint32_t Count = 0;
+    uint16_t Count = 0;  // at most kMaxSourcesPerCell + 4
     uint8_t Parts = 0;  // of all its sources
   };
   // A macro call that is running. Its chain is interned only when a write below it needs it,
