@@ -3,9 +3,12 @@
 //   orvate_callbench run [--runs N] [SCORE.mml ...]
 //       Times each score (default: the 16-channel song of 192 patterns and the dense score) in four
 //       modes, the modes taking turns within each run: plain, map, warnings, map + warnings. Prints
-//       the median and the fastest time of each and the ratio of the medians to the plain compile.
+//       the median and the fastest time of each, the ratio of the medians to the plain compile and
+//       the page faults of one call (its mean).
 //   orvate_callbench once MODE SCORE.mml
 //       One call in one mode (plain, map, warn, both), for callgrind.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,13 +57,18 @@ double Median(std::vector<double> v) {
 int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores) {
   for (const auto& [name, score] : scores) {
     std::vector<double> ms[4];
+    long faults[4] = {0, 0, 0, 0};
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
       for (int m = 0; m < 4; ++m) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         const auto t0 = std::chrono::steady_clock::now();
         bool success = false;
         Call(score, kModes[m], success);
         const auto t1 = std::chrono::steady_clock::now();
+        getrusage(RUSAGE_SELF, &after);
+        faults[m] += after.ru_minflt - before.ru_minflt;
         ok = ok && success;
         ms[m].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       }
@@ -73,8 +81,8 @@ int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores
     std::printf("%s (%zu bytes), %d runs:", name.c_str(), score.size(), runs);
     for (int m = 0; m < 4; ++m) {
       const double med = Median(ms[m]);
-      std::printf("  %s %.2f ms (best %.2f, x%.2f)", kModes[m].Name, med,
-                  *std::min_element(ms[m].begin(), ms[m].end()), med / plain);
+      std::printf("  %s %.2f ms (best %.2f, x%.2f, %ld faults)", kModes[m].Name, med,
+                  *std::min_element(ms[m].begin(), ms[m].end()), med / plain, faults[m] / runs);
     }
     std::printf("\n");
   }

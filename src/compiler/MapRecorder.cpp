@@ -55,25 +55,31 @@ class TPositionMap {
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
-    out.assign(ranges.size(), TSpan());
+    Spans(ranges.size(), [&ranges](std::size_t i) { return ranges[i]; }, out);
+  }
+
+  // The same for count stretches given by rangeOf(i), as [start, end).
+  template <typename RangeOf>
+  void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
+    out.assign(count, TSpan());
     // Commands are recorded as they first run, mostly in the order of the text: sorted only
     // when they are not.
     std::vector<uint32_t> order;
-    const bool sorted = std::is_sorted(ranges.begin(), ranges.end(),
-                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !(rangeOf(i).first < rangeOf(i - 1).first);
     if (!sorted) {
-      order.resize(ranges.size());
+      order.resize(count);
       std::iota(order.begin(), order.end(), 0u);
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges[a].first < ranges[b].first; });
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rangeOf(a).first < rangeOf(b).first; });
     }
     const std::string_view text = FScanner.Source();
     const TextEncoding encoding = FScanner.Encoding();
     std::size_t line = 0;
     TSourcePos at = std::max<TSourcePos>(FLines[0].Norm, FScanner.TextStart());
     int64_t column = 0;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = sorted ? static_cast<uint32_t>(i) : order[i];
-      const TSourcePos start = ranges[k].first;
+      const auto [start, stretchEnd] = rangeOf(k);
       if (line + 1 < FLines.size() && FLines[line + 1].Norm <= start) {
         line = LineOf(start);
         at = FLines[line].Norm;
@@ -93,7 +99,7 @@ class TPositionMap {
       span.Line = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
       span.Offset = Offset(start, line);
-      const TSourcePos end = std::max(start, ranges[k].second);
+      const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
       const std::size_t endLine = line + 1 >= FLines.size() || end < FLines[line + 1].Norm ? line : LineOf(end);
       span.Length = Offset(end, endLine) - span.Offset;
@@ -390,10 +396,11 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) const {
   map.Present = true;
-  std::vector<std::pair<TSourcePos, TSourcePos>> ranges;
-  ranges.reserve(FCommands.size());
-  for (const TCommand& c : FCommands) ranges.emplace_back(c.Start, c.Stop());
-  TPositionMap(scanner, original).Spans(ranges, map.Commands);
+  TPositionMap(scanner, original)
+      .Spans(
+          FCommands.size(),
+          [this](std::size_t i) { return std::pair<TSourcePos, TSourcePos>(FCommands[i].Start, FCommands[i].Stop()); },
+          map.Commands);
   map.Chains = FChains;
 
   map.Cells.clear();

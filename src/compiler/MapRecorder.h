@@ -4,6 +4,7 @@
 // layout. Made only when a map or warnings are asked for.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,26 @@
 namespace orvate {
 
 class TXMSong;
+
+// A growing array in blocks of a fixed size: growing never moves or copies what it holds, so
+// each page of it is touched once (a vector that doubles touches twice its size in all).
+template <typename T>
+class TBlockArray {
+ public:
+  std::size_t size() const { return FSize; }
+  T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
+  const T& operator[](std::size_t i) const { return FBlocks[i >> kBits][i & kMask]; }
+  void push_back(const T& value) {
+    if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
+    (*this)[FSize++] = value;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 12;
+  static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  std::vector<std::unique_ptr<T[]>> FBlocks;
+  std::size_t FSize = 0;
+};
 
 class TMapRecorder {
  public:
@@ -196,14 +217,14 @@ class TMapRecorder {
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
-  std::vector<TCommand> FCommands;
+  TBlockArray<TCommand> FCommands;
   std::vector<uint32_t> FByStart;  // command record by its start, kNone when none
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
   std::vector<TFrame> FFrames;
   std::size_t FKnown = 0;  // the frames below this have their chain
-  std::vector<TCellRec> FCells;
-  std::vector<TSourceRec> FSources;
+  TBlockArray<TCellRec> FCells;
+  TBlockArray<TSourceRec> FSources;
   // A channel's cells, as made. Rows mostly come in order: while they do, the list is sorted and
   // searched in place; a channel written out of order puts its cells in the table.
   struct TChannelCells {
