@@ -237,6 +237,12 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
       const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row, byRow);
       if (FCells[*it].Row == row) {
         cell = *it;
+      } else if (ch.Cells.size() < kSortedCells) {
+        // A row before the last in a short list (a lane written behind another): kept in order
+        // by inserting it, a move of at most kSortedCells ids.
+        cell = static_cast<uint32_t>(FCells.size());
+        FCells.push_back({row});
+        ch.Cells.insert(it, cell);
       } else {
         // Out of order: from now on this channel's cells are looked up in the table.
         for (const uint32_t id : ch.Cells) TableInsert(CellKey(list, FCells[id].Row), id);

@@ -225,13 +225,16 @@ class TMapRecorder {
   std::size_t FKnown = 0;  // the frames below this have their chain
   TBlockArray<TCellRec> FCells;
   TBlockArray<TSourceRec> FSources;
-  // A channel's cells, as made. Rows mostly come in order: while they do, the list is sorted and
-  // searched in place; a channel written out of order puts its cells in the table.
+  // A channel's cells. Rows mostly come in order: the list is kept sorted and searched in place,
+  // a row written behind the last inserted where it belongs; a channel written out of order
+  // past kSortedCells cells puts its cells in the table instead, and its list is as made.
   struct TChannelCells {
     std::vector<uint32_t> Cells;
     bool Hashed = false;
   };
   std::vector<TChannelCells> FChannelCells;  // pattern * 32 + channel
+  // A list written out of order stays a sorted list up to this many cells, then goes to the table.
+  static constexpr std::size_t kSortedCells = 128;
   // Cell by (pattern, channel, row) for the channels written out of order: open addressing,
   // key + 1 (0 is a free slot).
   std::vector<uint64_t> FTableKeys;

@@ -89,6 +89,10 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
        {{{2, 4, 16, 2}, {3, 6, 30, 9}}, {{2, 7, 19, 2}, {3, 6, 30, 9}}}},
       {"a comment after a command is not part of it", "#setorder 0\nc8 // x\n%v 9 /* y */\n", 0, 0, 4,
        {{{2, 0, 12, 2}}, {{3, 0, 20, 4}}}},
+      {"a long channel written behind its last cell: a new row", "#extendrow\n#setorder 0\n|l*2 (c)150|l*1 r c||\n", 0, 0,
+       1, {{{3, 18, 41, 1}}}},
+      {"and a row of both lanes found again there", "#extendrow\n#setorder 0\n|l*2 (c)150|l*1 r c||\n", 0, 0, 2,
+       {{{3, 6, 29, 1}}, {{3, 18, 41, 1}}}},
   };
   for (const SpanCase& k : kCases) {
     SCOPED_TRACE(k.what);
