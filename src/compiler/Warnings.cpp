@@ -2,6 +2,7 @@
 // libopenmpt and libxmp read otherwise than the score means (see docs/players.md).
 #include "compiler/Warnings.h"
 
+#include <array>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -210,6 +211,13 @@ std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) 
     w.Add(Placeholder, {static_cast<int64_t>(i) + 1}, command);
   }
 
+  // What a note on each instrument warns about, until it has warned once: 1 a missing
+  // instrument, 2 a placeholder, 0 nothing (more).
+  std::array<uint8_t, 256> instWarning{};
+  for (std::size_t i = 1; i < instWarning.size(); ++i) {
+    if (static_cast<int64_t>(i) > song.InstrumentCount) instWarning[i] = 1;
+    else if (i <= song.PlaceholderInsts.size() && song.PlaceholderInsts[i - 1]) instWarning[i] = 2;
+  }
   // Cell by cell, in the song's own order; a cell's sources are looked up only for a warning.
   for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
     const TXMPattern& pattern = song.Patterns[p];
@@ -247,10 +255,9 @@ std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) 
           const uint32_t command = s ? s->Command : TMapRecorder::kNone;
           if (w.First(kind, command, detail)) w.Add(kind, std::move(numbers), command, s ? s->Chain : 0, pi);
         };
-        if (e.Note >= 1 && e.Note <= 96 && e.Inst != 0) {
-          if (e.Inst > song.InstrumentCount) addOnce(NoteOnMissing, e.Inst, kPartInst);
-          else if (e.Inst <= song.PlaceholderInsts.size() && song.PlaceholderInsts[e.Inst - 1u])
-            addOnce(NoteOnPlaceholder, e.Inst, kPartInst);
+        if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
+          addOnce(instWarning[e.Inst] == 1 ? NoteOnMissing : NoteOnPlaceholder, e.Inst, kPartInst);
+          instWarning[e.Inst] = 0;
         }
         if (e.Event == 35 && e.Data != 0) addPer(MidiEffect, {}, kPartEffect, 0);
         if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9))
