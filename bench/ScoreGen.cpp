@@ -133,6 +133,47 @@ std::string ExtendedRows(int patterns) {
   return s;
 }
 
+std::string WideSong(int patterns) {
+  // #speed 6: a sixteenth note is one row; every channel fills its pattern's 64 rows.
+  std::string s = "// a 16-channel song\r\n#speed 6\r\n#tempo 125\r\n";
+  OrderTable(s, patterns);
+  s += "$beat{ | o3 c8 r8 c8 r8 c8 r8 c8 r8 | o5 r8 c8 r8 c8 r8 c8 r8 c8 | o6 (c16)16 || }\r\n";
+  s += "$fill{ (%d 1 _)4 }\r\n";
+  s += "$run{ c16 d16 e16 f16 }\r\n";
+  for (int p = 0; p < patterns; ++p) {
+    s += "#pt " + std::to_string(p) + "\r\n";
+    for (int c = 1; c <= 16; ++c) {
+      const int k = p * 5 + c;
+      s += "#ch " + std::to_string(c) + " @" + std::to_string(1 + c % 4) + " v" + std::to_string(40 + c) + " o" +
+           std::to_string(3 + c % 3) + " q-1 l16\r\n";
+      switch (c % 4) {
+        case 0:  // drums: a macro of three lanes, four bars
+          s += "$beat $beat\r\n$beat $beat\r\n";
+          break;
+        case 1:  // a tune: notes, rests, octave steps and effects, one row each
+          for (int n = 0; n < 64; ++n) {
+            if (n % 8 == 2) s += std::string(kEffects[(k + n) % kEffectCount]) + " ";
+            if (n % 16 == 7) s += "> ";
+            if (n % 16 == 15) s += "< ";
+            s += (n % 8 == 5) ? "r" : kNotes[(k + n) % kNoteCount];
+            s += (n % 16 == 15) ? "\r\n" : " ";
+          }
+          break;
+        case 2:  // a bass line in a loop with volume-column slides, a macro fill and a run
+          s += "[ c c > c < c " + std::string(kVolumes[k % kVolumeCount]) + " c8 c c ]6 $fill $run $run $run\r\n";
+          break;
+        default:  // held chord tones with ties, volume changes and effects
+          for (int n = 0; n < 4; ++n)
+            s += std::string(kNotes[(k + n) % kNoteCount]) + "8 & " + kNotes[(k + n) % kNoteCount] + "8 v" +
+                 std::to_string(30 + c + n) + " " + kNotes[(k + n + 4) % kNoteCount] + "4 " +
+                 kEffects[(k + n) % kEffectCount] + " " + kNotes[(k + n + 2) % kNoteCount] + "4 r4\r\n";
+          break;
+      }
+    }
+  }
+  return s;
+}
+
 std::string OneLine() { return "#setorder 0 c4\r\n"; }
 
 const std::vector<TScoreKind>& ScoreKinds() {

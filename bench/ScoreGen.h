@@ -26,6 +26,10 @@ std::string LoopHeavy(int repeats);
 std::string MacroHeavy(int patterns);
 // size = patterns of 1024 rows (#extendrow): 32 channels x 256 four-row notes.
 std::string ExtendedRows(int patterns);
+// size = patterns: 16 channels of a song as written by hand (instruments, volumes, lengths, rests,
+// octave steps, effects, volume-column slides, loops, macro calls and lanes); 192 patterns make
+// about 400 kB. Used by the compile-call benchmark (orvate_callbench).
+std::string WideSong(int patterns);
 // One line: one order entry and one note.
 std::string OneLine();
 

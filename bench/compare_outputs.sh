@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares two orvatek programs byte for byte: module, event log, console output and exit code of
 # every score of the examples, the fuzzing corpus and regressions, the end-to-end cases and the
-# generated benchmark scores; the small scores also with their score map and warnings.
+# generated benchmark scores, each also with its score map and warnings.
 #   bash bench/compare_outputs.sh OLD_ORVATEK NEW_ORVATEK [BENCH_SCORE_DIR]
 # BENCH_SCORE_DIR holds the scores written by `orvate_bench gen DIR` (optional).
 # Exit code 0 when every output is the same.
@@ -55,7 +55,10 @@ for s in "${small[@]}"; do
   check "$s" -log
   check "$s" -map -warn
 done
-for s in "${large[@]}"; do check "$s" -log; done
+for s in "${large[@]}"; do
+  check "$s" -log
+  check "$s" -map -warn
+done
 
 echo "compared: $((same + differ)) runs of ${#small[@]} small and ${#large[@]} benchmark scores; same: $same, different: $differ"
 [ "$differ" = 0 ]

@@ -530,6 +530,7 @@ int Gen(const std::string& dir) {
     std::printf("%s: %s\n", path.c_str(), kind.What);
   }
   WriteFile(dir + "/oneline.mml", OneLine());
+  WriteFile(dir + "/wide16.mml", WideSong(192));
   return 0;
 }
 

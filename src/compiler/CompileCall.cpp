@@ -65,9 +65,9 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
     return out;
   }
   if (record) {
-    compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
-    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, out.Map, request.Score);
-    if (!request.WantMap) out.Map = TScoreMap();
+    // The warnings read the recorder itself: warnings alone make no map.
+    if (request.WantMap) compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
+    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score);
   }
   return out;
 }

@@ -126,14 +126,18 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
       if (FOutline) FOutline->BeginCommand(start, token, name);
       const int32_t pattern = FPattern, channel = FChannel, row = CurRow();
       CallFunc(name, result);
-      // Where each channel's write row was last moved: where a channel that ends early ends.
-      if (FRec->ScoreWarnings && pattern == FPattern && channel == FChannel && row != CurRow())
-        FRec->LastMover[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)] = {
-            start, std::max(start + token.size(), FScanner->ReadEnd(start + token.size()))};
+      const bool moved = FRec->ScoreWarnings && pattern == FPattern && channel == FChannel && row != CurRow();
       // The first command that takes a pattern past what every player reads.
       if (CurRow() > 256 && FRec->LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
         FRec->LongPattern[static_cast<std::size_t>(FPattern)] = FRec->Current();
-      if (FRec->HasCurrent()) FRec->EndCommand(FScanner->ReadEnd(start + token.size()));
+      if (moved || FRec->HasCurrent()) {
+        const TSourcePos end = FScanner->ReadEnd(start + token.size());
+        // Where each channel's write row was last moved: where a channel that ends early ends.
+        if (moved)
+          FRec->LastMover[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)] = {
+              start, std::max(start + token.size(), end)};
+        if (FRec->HasCurrent()) FRec->EndCommand(end);
+      }
       if (result.Success) continue;
     }
     FScanner->GetPos(result.X, result.Y);

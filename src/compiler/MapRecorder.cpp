@@ -1,6 +1,7 @@
 #include "compiler/MapRecorder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "xm/xmfU.h"
@@ -18,12 +19,23 @@ class TPositionMap {
     if (zero != std::string_view::npos) original = original.substr(0, zero);
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
+    const char* const data = original.data();
+    // The next CR and LF at or after i, each found again only once passed: linear however
+    // the lines end.
+    std::size_t nextCr = 0, nextLf = 0;
+    const auto next = [&](char c, std::size_t from) {
+      const void* hit = from < n ? std::memchr(data + from, c, n - from) : nullptr;
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+    };
+    nextCr = next('\r', 0);
+    nextLf = next('\n', 0);
     while (i < n) {
-      std::size_t e = i;
-      while (e < n && original[e] != '\r' && original[e] != '\n') ++e;
+      if (nextCr < i) nextCr = next('\r', i);
+      if (nextLf < i) nextLf = next('\n', i);
+      const std::size_t e = std::min(nextCr, nextLf);
       FLines.push_back({norm, i, e - i});
       norm += e - i + 2;
-      if (e < n && original[e] == '\r' && e + 1 < n && original[e + 1] == '\n') i = e + 2;
+      if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n') i = e + 2;
       else i = e + 1;
     }
     if (FLines.empty()) FLines.push_back({0, 0, 0});
@@ -43,31 +55,54 @@ class TPositionMap {
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
-    out.assign(ranges.size(), TSpan());
-    std::vector<uint32_t> order(ranges.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges[a].first < ranges[b].first; });
+    Spans(ranges.size(), [&ranges](std::size_t i) { return ranges[i]; }, out);
+  }
+
+  // The same for count stretches given by rangeOf(i), as [start, end).
+  template <typename RangeOf>
+  void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
+    out.assign(count, TSpan());
+    // Commands are recorded as they first run, mostly in the order of the text: sorted only
+    // when they are not.
+    std::vector<uint32_t> order;
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !(rangeOf(i).first < rangeOf(i - 1).first);
+    if (!sorted) {
+      order.resize(count);
+      std::iota(order.begin(), order.end(), 0u);
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rangeOf(a).first < rangeOf(b).first; });
+    }
     const std::string_view text = FScanner.Source();
+    const TextEncoding encoding = FScanner.Encoding();
     std::size_t line = 0;
     TSourcePos at = std::max<TSourcePos>(FLines[0].Norm, FScanner.TextStart());
     int64_t column = 0;
-    for (const uint32_t k : order) {
-      const TSourcePos start = ranges[k].first;
-      while (line + 1 < FLines.size() && FLines[line + 1].Norm <= start) {
-        ++line;
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint32_t k = sorted ? static_cast<uint32_t>(i) : order[i];
+      const auto [start, stretchEnd] = rangeOf(k);
+      if (line + 1 < FLines.size() && FLines[line + 1].Norm <= start) {
+        line = LineOf(start);
         at = FLines[line].Norm;
         column = 0;
       }
-      while (at < start && at < text.size()) {
-        at += UnitLength(text, at, FScanner.Encoding());
+      const TSourcePos stop = std::min<TSourcePos>(start, text.size());
+      while (at < stop) {
+        // A byte below 0x80 is one character in either encoding.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+          ++at;
+        } else {
+          at += UnitLength(text, at, encoding);
+        }
         ++column;
       }
       TSpan& span = out[k];
       span.Line = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
       span.Offset = Offset(start, line);
-      const TSourcePos end = std::max(start, ranges[k].second);
-      span.Length = Offset(end, LineOf(end)) - span.Offset;
+      const TSourcePos end = std::max(start, stretchEnd);
+      // Most commands end on the line they start on.
+      const std::size_t endLine = line + 1 >= FLines.size() || end < FLines[line + 1].Norm ? line : LineOf(end);
+      span.Length = Offset(end, endLine) - span.Offset;
     }
   }
 
@@ -90,12 +125,11 @@ TMapRecorder::TMapRecorder(std::size_t sourceSize)
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain
 }
 
-uint32_t TMapRecorder::Current() {
-  if (FCurrent != kNone) return FCurrent;
+uint32_t TMapRecorder::MakeCurrent() {
   uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
   if (slot == kNone) {
     slot = static_cast<uint32_t>(FCommands.size());
-    FCommands.push_back({FStart, FStart, false});
+    FCommands.push_back({FStart, TCommand::kOpen});
   }
   FCurrent = slot;
   return FCurrent;
@@ -104,9 +138,8 @@ uint32_t TMapRecorder::Current() {
 void TMapRecorder::EndCommand(TSourcePos end) {
   if (FCurrent == kNone) return;
   TCommand& c = FCommands[FCurrent];
-  if (c.Ended) return;
+  if (c.End != TCommand::kOpen) return;
   c.End = end < c.Start ? c.Start : end;
-  c.Ended = true;
 }
 
 namespace {
@@ -183,15 +216,12 @@ void TMapRecorder::TableInsert(uint64_t key, uint32_t cell) {
 uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
   const uint32_t cell = static_cast<uint32_t>(FCells.size());
   FCells.push_back({row});
-  FChannelCells[list].Cells.push_back(cell);
+  std::vector<uint32_t>& cells = FChannelCells[list].Cells;
+  // A channel of a pattern mostly holds up to 64 cells: room for them at its first.
+  if (cells.empty()) cells.reserve(64);
+  cells.push_back(cell);
   return cell;
 }
-
-namespace {
-
-uint64_t CellKey(std::size_t list, int32_t row) { return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1; }
-
-}  // namespace
 
 uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
   const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
@@ -207,6 +237,12 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
       const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row, byRow);
       if (FCells[*it].Row == row) {
         cell = *it;
+      } else if (ch.Cells.size() < kSortedCells) {
+        // A row before the last in a short list (a lane written behind another): kept in order
+        // by inserting it, a move of at most kSortedCells ids.
+        cell = static_cast<uint32_t>(FCells.size());
+        FCells.push_back({row});
+        ch.Cells.insert(it, cell);
       } else {
         // Out of order: from now on this channel's cells are looked up in the table.
         for (const uint32_t id : ch.Cells) TableInsert(CellKey(list, FCells[id].Row), id);
@@ -232,6 +268,29 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
   return cell;
 }
 
+uint32_t TMapRecorder::FindCell(int32_t pattern, int32_t channel, int32_t row) const {
+  if (pattern < 0 || pattern >= kPatterns || channel < 0 || channel >= kChannels) return kNone;
+  const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
+  const TChannelCells& ch = FChannelCells[list];
+  if (!ch.Hashed) {
+    const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row,
+                                     [this](uint32_t id, int32_t r) { return FCells[id].Row < r; });
+    return it != ch.Cells.end() && FCells[*it].Row == row ? *it : kNone;
+  }
+  if (FTableKeys.empty()) return kNone;
+  const uint64_t key = CellKey(list, row);
+  const std::size_t mask = FTableKeys.size() - 1;
+  std::size_t at = Slot(key, mask);
+  while (FTableKeys[at] != 0 && FTableKeys[at] != key) at = (at + 1) & mask;
+  return FTableKeys[at] == key ? FTableCells[at] : kNone;
+}
+
+std::vector<TScoreMap::TChainNode> TMapRecorder::Steps(uint32_t chain) const {
+  std::vector<TScoreMap::TChainNode> steps;
+  for (uint32_t c = chain; c != 0 && c < FChains.size(); c = FChains[c].Parent) steps.push_back(FChains[c]);
+  return {steps.rbegin(), steps.rend()};
+}
+
 template <typename ChainOf>
 void TMapRecorder::AddSource(uint32_t cell, uint32_t command, uint8_t parts, ChainOf chainOf) {
   const bool room = FCells[cell].Count < kMaxSourcesPerCell || (parts & ~FCells[cell].Parts) != 0;
@@ -254,7 +313,7 @@ void TMapRecorder::AddSource(uint32_t cell, uint32_t command, uint8_t parts, Cha
   ++c.Count;
 }
 
-void TMapRecorder::Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+void TMapRecorder::WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
   const uint32_t cell = CellFor(pattern, channel, row);
   AddSource(cell, Current(), parts, [this](bool create) { return ChainNow(create); });
 }
@@ -343,13 +402,15 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) const {
   map.Present = true;
-  std::vector<std::pair<TSourcePos, TSourcePos>> ranges;
-  ranges.reserve(FCommands.size());
-  for (const TCommand& c : FCommands) ranges.emplace_back(c.Start, c.End);
-  TPositionMap(scanner, original).Spans(ranges, map.Commands);
+  TPositionMap(scanner, original)
+      .Spans(
+          FCommands.size(),
+          [this](std::size_t i) { return std::pair<TSourcePos, TSourcePos>(FCommands[i].Start, FCommands[i].Stop()); },
+          map.Commands);
   map.Chains = FChains;
 
   map.Cells.clear();
+  map.Cells.reserve(FCells.size());
   map.Sources.clear();
   map.Sources.reserve(FSources.size());
   std::vector<uint32_t> cells;

@@ -4,6 +4,7 @@
 // layout. Made only when a map or warnings are asked for.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,26 @@ namespace orvate {
 
 class TXMSong;
 
+// A growing array in blocks of a fixed size: growing never moves or copies what it holds, so
+// each page of it is touched once (a vector that doubles touches twice its size in all).
+template <typename T>
+class TBlockArray {
+ public:
+  std::size_t size() const { return FSize; }
+  T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
+  const T& operator[](std::size_t i) const { return FBlocks[i >> kBits][i & kMask]; }
+  void push_back(const T& value) {
+    if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
+    (*this)[FSize++] = value;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 12;
+  static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  std::vector<std::unique_ptr<T[]>> FBlocks;
+  std::size_t FSize = 0;
+};
+
 class TMapRecorder {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -24,9 +45,10 @@ class TMapRecorder {
   // A command's text: the same start always reads the same text, so a command run again
   // (in a loop, or through a macro called again) is the same record.
   struct TCommand {
+    static constexpr TSourcePos kOpen = SIZE_MAX;  // not closed yet: it reads as its start
     TSourcePos Start = 0;
-    TSourcePos End = 0;
-    bool Ended = false;
+    TSourcePos End = kOpen;
+    TSourcePos Stop() const { return End == kOpen ? Start : End; }
   };
   // A cell lists this many sources, the first that ran; a later command that is not among them is
   // left out (one already listed still adds its parts), unless it writes a part none of the listed
@@ -45,9 +67,53 @@ class TMapRecorder {
   // Closes the running command's text, unless it was closed already.
   void EndCommand(TSourcePos end);
   // The running command's record, made on first use.
-  uint32_t Current();
+  uint32_t Current() { return FCurrent != kNone ? FCurrent : MakeCurrent(); }
 
-  void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
+  // A command wrote parts of a cell. Inline for what nearly every note does: a cell after the
+  // last of its channel, or the cell written just before by the same command, with no macro
+  // call that still needs its chain.
+  void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+    if (FKnown == FFrames.size()) {
+      const uint32_t command = Current();
+      const uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
+      const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
+      const uint64_t key = CellKey(list, row);
+      if (key == FLastKey) {
+        TCellRec& c = FCells[FLastCell];
+        if (c.Last != kNone && FSources[c.Last].Command == command && FSources[c.Last].Chain == chain) {
+          // A command and chain are listed once in a cell: the last source is the only match.
+          c.Parts = static_cast<uint8_t>(c.Parts | parts);
+          FSources[c.Last].Parts = static_cast<uint8_t>(FSources[c.Last].Parts | parts);
+          return;
+        }
+        if (c.Count == 1) {
+          // One source, another command (a note on the key-off of the note before): listed after it.
+          const uint32_t added = static_cast<uint32_t>(FSources.size());
+          FSources.push_back({command, chain, kNone, parts});
+          FSources[c.Last].Next = added;
+          c.Last = added;
+          c.Count = 2;
+          c.Parts = static_cast<uint8_t>(c.Parts | parts);
+          return;
+        }
+      } else {
+        TChannelCells& ch = FChannelCells[list];
+        if (!ch.Hashed && (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row)) {
+          const uint32_t cell = NewCell(list, row);
+          FLastKey = key;
+          FLastCell = cell;
+          const uint32_t added = static_cast<uint32_t>(FSources.size());
+          FSources.push_back({command, chain, kNone, parts});
+          TCellRec& c = FCells[cell];
+          c.Parts = parts;
+          c.First = c.Last = added;
+          c.Count = 1;
+          return;
+        }
+      }
+    }
+    WriteSlow(pattern, channel, row, parts);
+  }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
   void LeaveMacro();
@@ -85,6 +151,22 @@ class TMapRecorder {
   static void SpansOf(const TScanner& scanner, std::string_view original,
                       const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
 
+  // What the warnings read without a map: the commands' texts, the chains and the cells' sources.
+  std::size_t CommandCount() const { return FCommands.size(); }
+  std::pair<TSourcePos, TSourcePos> CommandText(uint32_t command) const {
+    return {FCommands[command].Start, FCommands[command].Stop()};
+  }
+  // The steps of a chain, outermost first.
+  std::vector<TScoreMap::TChainNode> Steps(uint32_t chain) const;
+  // The cell written at that place, kNone when none was.
+  uint32_t FindCell(int32_t pattern, int32_t channel, int32_t row) const;
+  // A cell's sources in the order they ran: FirstSource, then NextSource until kNone.
+  uint32_t FirstSource(uint32_t cell) const { return FCells[cell].First; }
+  uint32_t NextSource(uint32_t source) const { return FSources[source].Next; }
+  TScoreMap::TSource Source(uint32_t source) const {
+    return {FSources[source].Command, FSources[source].Chain, FSources[source].Parts};
+  }
+
   // The map of a compilation that succeeded; the spans are placed in original, the score as given.
   void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map) const;
   // A command's span in the score as given (for diagnostics too).
@@ -101,7 +183,7 @@ class TMapRecorder {
     int32_t Row;
     uint32_t First = kNone;
     uint32_t Last = kNone;
-    uint32_t Count = 0;
+    uint16_t Count = 0;  // at most kMaxSourcesPerCell + 4
     uint8_t Parts = 0;  // of all its sources
   };
   // A macro call that is running. Its chain is interned only when a write below it needs it,
@@ -112,6 +194,11 @@ class TMapRecorder {
     uint32_t MissAt = kNone;  // the chain count when its chain was last looked for in vain
   };
 
+  static uint64_t CellKey(std::size_t list, int32_t row) {
+    return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
+  }
+  uint32_t MakeCurrent();
+  void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
   // The chain of the running macro calls; with create false, kNone when it was never interned.
@@ -130,21 +217,24 @@ class TMapRecorder {
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
-  std::vector<TCommand> FCommands;
+  TBlockArray<TCommand> FCommands;
   std::vector<uint32_t> FByStart;  // command record by its start, kNone when none
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
   std::vector<TFrame> FFrames;
   std::size_t FKnown = 0;  // the frames below this have their chain
-  std::vector<TCellRec> FCells;
-  std::vector<TSourceRec> FSources;
-  // A channel's cells, as made. Rows mostly come in order: while they do, the list is sorted and
-  // searched in place; a channel written out of order puts its cells in the table.
+  TBlockArray<TCellRec> FCells;
+  TBlockArray<TSourceRec> FSources;
+  // A channel's cells. Rows mostly come in order: the list is kept sorted and searched in place,
+  // a row written behind the last inserted where it belongs; a channel written out of order
+  // past kSortedCells cells puts its cells in the table instead, and its list is as made.
   struct TChannelCells {
     std::vector<uint32_t> Cells;
     bool Hashed = false;
   };
   std::vector<TChannelCells> FChannelCells;  // pattern * 32 + channel
+  // A list written out of order stays a sorted list up to this many cells, then goes to the table.
+  static constexpr std::size_t kSortedCells = 128;
   // Cell by (pattern, channel, row) for the channels written out of order: open addressing,
   // key + 1 (0 is a free slot).
   std::vector<uint64_t> FTableKeys;

@@ -2,6 +2,8 @@
 // libopenmpt and libxmp read otherwise than the score means (see docs/players.md).
 #include "compiler/Warnings.h"
 
+#include <array>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -24,39 +26,79 @@ enum TWarningKind {
 constexpr char kPrefixUtf8[] = "警告";
 constexpr char kPrefixCp932[] = "\x8cx\x8d\x90";
 
+// Collects the warnings in their order; their places are looked up at the end, all in one
+// pass over the text, and only for the commands warned about.
 class TCollector {
  public:
-  TCollector(const TScoreMap& map, std::vector<TWarning>& out) : FMap(map), FOut(out) {}
+  TCollector(const TMapRecorder& rec, std::vector<TWarning>& out) : FRec(rec), FOut(out) {}
 
   // A warning about the command with that record (kNone: no command to point at).
-  void Add(TWarningKind kind, const std::vector<int64_t>& numbers, uint32_t command, uint32_t chain = 0,
+  void Add(TWarningKind kind, std::vector<int64_t> numbers, uint32_t command, uint32_t chain = 0,
            int32_t pattern = -1) {
-    TWarning w;
-    w.Pattern = pattern;
-    if (command != TMapRecorder::kNone && command < FMap.Commands.size()) {
+    TPending w{kind, std::move(numbers), pattern, false, {}};
+    if (command != TMapRecorder::kNone && command < FRec.CommandCount()) {
       w.HasSpan = true;
-      w.Span = FMap.Commands[command];
-      for (const TScoreMap::TChainNode& step : FMap.Steps(chain)) w.Chain.push_back(FMap.Commands[step.Command]);
+      w.First = FRanges.size();
+      FRanges.push_back(FRec.CommandText(command));
+      for (const TScoreMap::TChainNode& step : FRec.Steps(chain)) FRanges.push_back(FRec.CommandText(step.Command));
+      w.End = FRanges.size();
     }
-    Emit(kind, numbers, std::move(w));
+    FPending.push_back(std::move(w));
   }
 
   // A warning about a stretch of the text that is no command record of the map.
-  void AddAt(TWarningKind kind, const std::vector<int64_t>& numbers, bool hasSpan, const TSpan& span,
-             int32_t pattern) {
-    TWarning w;
-    w.Pattern = pattern;
-    w.HasSpan = hasSpan;
-    if (hasSpan) w.Span = span;
-    Emit(kind, numbers, std::move(w));
+  void AddAt(TWarningKind kind, std::vector<int64_t> numbers, const TMapRecorder::TPlace& place, int32_t pattern) {
+    TPending w{kind, std::move(numbers), pattern, place.End > place.Start, {}};
+    if (w.HasSpan) {
+      w.First = FRanges.size();
+      FRanges.emplace_back(place.Start, place.End);
+      w.End = FRanges.size();
+      w.Direct = true;
+    }
+    FPending.push_back(std::move(w));
   }
 
   // Once per kind and command: a loop over one command warns once.
   bool First(TWarningKind kind, uint32_t command, int64_t detail = 0) {
+    // Warnings once for all cells alike (an instrument) are asked about cell by cell.
+    if (command == TMapRecorder::kNone && detail >= 0 && detail < 256) {
+      const std::size_t bit = static_cast<std::size_t>(kind) * 256 + static_cast<std::size_t>(detail);
+      if (FSeenOnce[bit]) return false;
+      FSeenOnce[bit] = true;
+      return true;
+    }
     return FSeen.insert({kind, command, detail}).second;
   }
 
+  // The warnings, placed in the text.
+  void Finish(const TScanner& scanner, std::string_view score) {
+    std::vector<TSpan> spans;
+    if (!FRanges.empty()) TMapRecorder::SpansOf(scanner, score, FRanges, spans);
+    FOut.reserve(FPending.size());
+    for (TPending& p : FPending) {
+      TWarning w;
+      w.Pattern = p.Pattern;
+      w.HasSpan = p.HasSpan;
+      if (p.HasSpan) {
+        w.Span = spans[p.First];
+        if (!p.Direct)
+          for (std::size_t i = p.First + 1; i < p.End; ++i) w.Chain.push_back(spans[i]);
+      }
+      Emit(p.Kind, p.Numbers, std::move(w));
+    }
+  }
+
  private:
+  struct TPending {
+    TWarningKind Kind;
+    std::vector<int64_t> Numbers;
+    int32_t Pattern;
+    bool HasSpan;
+    std::size_t First = 0;  // its ranges: the command, then its chain's steps
+    std::size_t End = 0;
+    bool Direct = false;    // a stretch of text, not a command
+  };
+
   void Emit(TWarningKind kind, const std::vector<int64_t>& numbers, TWarning w) {
     const TWarningText& t = WarningTable()[kind];
     w.Code = t.Code;
@@ -70,22 +112,27 @@ class TCollector {
     FOut.push_back(std::move(w));
   }
 
-  const TScoreMap& FMap;
+  const TMapRecorder& FRec;
   std::vector<TWarning>& FOut;
+  std::vector<TPending> FPending;
+  std::vector<std::pair<TSourcePos, TSourcePos>> FRanges;
   std::set<std::tuple<int, uint32_t, int64_t>> FSeen;
+  std::vector<bool> FSeenOnce = std::vector<bool>(static_cast<std::size_t>(MacroNeverRun + 1) * 256, false);
 };
 
-// The source among a cell's that wrote the given part, or the first one.
-const TScoreMap::TSource* SourceOf(const TScoreMap& map, const TScoreMap::TCell& cell, uint8_t part) {
-  for (uint32_t s = 0; s < cell.SourceCount; ++s) {
-    const TScoreMap::TSource& src = map.Sources[cell.FirstSource + s];
-    if (src.Parts & part) return &src;
+// The source among a cell's that wrote the given part, or the first one; nullopt for none.
+std::optional<TScoreMap::TSource> SourceOf(const TMapRecorder& rec, uint32_t cell, uint8_t part) {
+  if (cell == TMapRecorder::kNone) return std::nullopt;
+  const uint32_t first = rec.FirstSource(cell);
+  for (uint32_t s = first; s != TMapRecorder::kNone; s = rec.NextSource(s)) {
+    const TScoreMap::TSource src = rec.Source(s);
+    if (src.Parts & part) return src;
   }
-  return cell.SourceCount ? &map.Sources[cell.FirstSource] : nullptr;
+  if (first == TMapRecorder::kNone) return std::nullopt;
+  return rec.Source(first);
 }
 
-
-void FindScoreWarnings(TCompiler& compiler, std::string_view score, const TMapRecorder& rec, TCollector& w) {
+void FindScoreWarnings(TCompiler& compiler, const TMapRecorder& rec, TCollector& w) {
   using TPlace = TMapRecorder::TPlace;
   struct TFound {
     TWarningKind Kind;
@@ -130,25 +177,16 @@ void FindScoreWarnings(TCompiler& compiler, std::string_view score, const TMapRe
     found.push_back({ChannelsEndApart, place,
                      {p, shortest + 1, compiler.RowPos(p, shortest), longest + 1, compiler.RowPos(p, longest)}, p});
   }
-  if (found.empty()) return;
-
-  std::vector<std::pair<TSourcePos, TSourcePos>> ranges;
-  for (const TFound& f : found) ranges.emplace_back(f.Place.Start, f.Place.End);
-  std::vector<TSpan> spans;
-  TMapRecorder::SpansOf(compiler.Scanner(), score, ranges, spans);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const TFound& f = found[i];
-    w.AddAt(f.Kind, f.Numbers, f.Place.End > f.Place.Start, spans[i], f.Pattern);
-  }
+  for (TFound& f : found) w.AddAt(f.Kind, std::move(f.Numbers), f.Place, f.Pattern);
 }
 
 }  // namespace
 
-std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map, std::string_view score) {
+std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) {
   const TXMSong& song = compiler.Song();
   const TMapRecorder& rec = *compiler.Recorder();
   std::vector<TWarning> out;
-  TCollector w(map, out);
+  TCollector w(rec, out);
   if (song.ChannelCount == 0) w.Add(NoChannels, {}, TMapRecorder::kNone);
   if (song.DefaultTempo > 31) w.Add(FastSpeed, {song.DefaultTempo}, rec.SpeedCommand);
 
@@ -173,55 +211,62 @@ std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map, st
     w.Add(Placeholder, {static_cast<int64_t>(i) + 1}, command);
   }
 
-  // Cell by cell: the map lists the cells in the song's own order.
-  std::size_t next = 0;
+  // What a note on each instrument warns about, until it has warned once: 1 a missing
+  // instrument, 2 a placeholder, 0 nothing (more).
+  std::array<uint8_t, 256> instWarning{};
+  for (std::size_t i = 1; i < instWarning.size(); ++i) {
+    if (static_cast<int64_t>(i) > song.InstrumentCount) instWarning[i] = 1;
+    else if (i <= song.PlaceholderInsts.size() && song.PlaceholderInsts[i - 1]) instWarning[i] = 2;
+  }
+  // Cell by cell, in the song's own order; a cell's sources are looked up only for a warning.
   for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
     const TXMPattern& pattern = song.Patterns[p];
+    const int32_t pi = static_cast<int32_t>(p);
     for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
+      const int32_t ci = static_cast<int32_t>(c);
       for (const TXMEvent& e : pattern.Channels[c].Events) {
-        while (next < map.Cells.size() &&
-               std::tuple(map.Cells[next].Pattern, map.Cells[next].Channel, map.Cells[next].Row) <
-                   std::tuple(static_cast<uint16_t>(p), static_cast<uint16_t>(c), e.Time))
-          ++next;
-        const bool here = next < map.Cells.size() && map.Cells[next].Pattern == p && map.Cells[next].Channel == c &&
-                          map.Cells[next].Row == e.Time;
         if (e.Time >= pattern.RowCount) {
           // Not in the module. A key-off alone is the normal end of a last note; anything else
           // a command wrote there is lost. (A pattern of no rows has its own warning.)
-          if (!rec.ScoreWarnings || !here || pattern.RowCount == 0) continue;
-          const TScoreMap::TCell& cell = map.Cells[next];
-          for (uint32_t s = 0; s < cell.SourceCount; ++s) {
-            const TScoreMap::TSource& src = map.Sources[cell.FirstSource + s];
+          if (!rec.ScoreWarnings || pattern.RowCount == 0) continue;
+          const uint32_t cell = rec.FindCell(pi, ci, e.Time);
+          if (cell == TMapRecorder::kNone) continue;
+          for (uint32_t s = rec.FirstSource(cell); s != TMapRecorder::kNone; s = rec.NextSource(s)) {
+            const TScoreMap::TSource src = rec.Source(s);
             unsigned parts = src.Parts;
             if (e.Note == 97) parts &= ~unsigned{kPartNote};
             const bool lost = parts != 0 || (src.Parts == 0 && e.Event != 0);
             if (lost && w.First(CellPastEnd, src.Command))
               w.Add(CellPastEnd, {static_cast<int64_t>(p), int64_t{pattern.RowCount} - 1, e.Time}, src.Command, src.Chain,
-                    static_cast<int32_t>(p));
+                    pi);
           }
           continue;
         }
-        auto source = [&](uint8_t part) { return here ? SourceOf(map, map.Cells[next], part) : nullptr; };
-        // once: warn once for all cells alike (an instrument), else once per command.
-        auto add = [&](TWarningKind kind, const std::vector<int64_t>& numbers, uint8_t part, bool once,
-                       int64_t detail) {
-          const TScoreMap::TSource* s = source(part);
-          const uint32_t command = s ? s->Command : TMapRecorder::kNone;
-          if (w.First(kind, once ? TMapRecorder::kNone : command, detail))
-            w.Add(kind, numbers, command, s ? s->Chain : 0, static_cast<int32_t>(p));
+        const auto source = [&](uint8_t part) { return SourceOf(rec, rec.FindCell(pi, ci, e.Time), part); };
+        // Once for all cells alike (an instrument): the sources are looked up for the first only.
+        const auto addOnce = [&](TWarningKind kind, int64_t number, uint8_t part) {
+          if (!w.First(kind, TMapRecorder::kNone, number)) return;
+          const std::optional<TScoreMap::TSource> s = source(part);
+          w.Add(kind, {number}, s ? s->Command : TMapRecorder::kNone, s ? s->Chain : 0, pi);
         };
-        if (e.Note >= 1 && e.Note <= 96 && e.Inst != 0) {
-          if (e.Inst > song.InstrumentCount) add(NoteOnMissing, {e.Inst}, kPartInst, true, e.Inst);
-          else if (e.Inst <= song.PlaceholderInsts.size() && song.PlaceholderInsts[e.Inst - 1u])
-            add(NoteOnPlaceholder, {e.Inst}, kPartInst, true, e.Inst);
+        // Once per command.
+        const auto addPer = [&](TWarningKind kind, std::vector<int64_t> numbers, uint8_t part, int64_t detail) {
+          const std::optional<TScoreMap::TSource> s = source(part);
+          const uint32_t command = s ? s->Command : TMapRecorder::kNone;
+          if (w.First(kind, command, detail)) w.Add(kind, std::move(numbers), command, s ? s->Chain : 0, pi);
+        };
+        if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
+          addOnce(instWarning[e.Inst] == 1 ? NoteOnMissing : NoteOnPlaceholder, e.Inst, kPartInst);
+          instWarning[e.Inst] = 0;
         }
-        if (e.Event == 35 && e.Data != 0) add(MidiEffect, {}, kPartEffect, false, 0);
+        if (e.Event == 35 && e.Data != 0) addPer(MidiEffect, {}, kPartEffect, 0);
         if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9))
-          add(PortaBeside, {e.Event}, kPartEffect, false, e.Event);
+          addPer(PortaBeside, {e.Event}, kPartEffect, e.Event);
       }
     }
   }
-  if (rec.ScoreWarnings) FindScoreWarnings(compiler, score, rec, w);
+  if (rec.ScoreWarnings) FindScoreWarnings(compiler, rec, w);
+  w.Finish(compiler.Scanner(), score);
   return out;
 }
 

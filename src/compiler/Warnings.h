@@ -13,9 +13,9 @@ class TXMSong;
 class TCompiler;
 
 // After a compilation that succeeded with recording on (score warnings included): the song as
-// saved, with its map (cells and the commands that wrote them). Player warnings first, then
-// the warnings about the score itself.
+// saved, with what the recorder kept (cells and the commands that wrote them); no map needed.
+// Player warnings first, then the warnings about the score itself.
 // score is the text as given, for the spans.
-std::vector<TWarning> FindWarnings(TCompiler& compiler, const TScoreMap& map, std::string_view score);
+std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score);
 
 }  // namespace orvate

@@ -89,6 +89,10 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
        {{{2, 4, 16, 2}, {3, 6, 30, 9}}, {{2, 7, 19, 2}, {3, 6, 30, 9}}}},
       {"a comment after a command is not part of it", "#setorder 0\nc8 // x\n%v 9 /* y */\n", 0, 0, 4,
        {{{2, 0, 12, 2}}, {{3, 0, 20, 4}}}},
+      {"a long channel written behind its last cell: a new row", "#extendrow\n#setorder 0\n|l*2 (c)150|l*1 r c||\n", 0, 0,
+       1, {{{3, 18, 41, 1}}}},
+      {"and a row of both lanes found again there", "#extendrow\n#setorder 0\n|l*2 (c)150|l*1 r c||\n", 0, 0, 2,
+       {{{3, 6, 29, 1}}, {{3, 18, 41, 1}}}},
   };
   for (const SpanCase& k : kCases) {
     SCOPED_TRACE(k.what);
@@ -153,6 +157,61 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
       EXPECT_GT(s.Length, 0u);
     }
   }
+}
+
+// Warnings alone are read from the compile's record without a map: they are the same as those
+// of a call that also makes the map, and the map is the same with or without them.
+TEST(ScoreMap, WarningsAloneAndTheMapAloneMatchBothTogether) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  std::vector<std::filesystem::path> scores;
+  for (const char* dir : {"examples", "fuzz/corpus", "fuzz/regressions"})
+    for (const auto& e : std::filesystem::directory_iterator(root / dir))
+      if (e.is_regular_file()) scores.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(root / "tests/e2e/cases"))
+    if (std::filesystem::exists(e.path() / "score.mml")) scores.push_back(e.path() / "score.mml");
+  ASSERT_GT(scores.size(), 20u);
+  std::size_t warned = 0;
+  for (const auto& path : scores) {
+    SCOPED_TRACE(path.string());
+    const std::string score = ReadFile(path.string());
+    TCompileRequest both;
+    both.Score = score;
+    both.BaseDir = path.parent_path().string() + "/";
+    both.WantMap = both.WantWarnings = true;
+    TCompileRequest warnings = both, map = both;
+    warnings.WantMap = false;
+    map.WantWarnings = false;
+    const TCompileOutcome b = CompileScore(both);
+    const TCompileOutcome w = CompileScore(warnings);
+    const TCompileOutcome m = CompileScore(map);
+    EXPECT_FALSE(w.Map.Present);
+    EXPECT_TRUE(m.Warnings.empty());
+    EXPECT_EQ(b.Map.Present, m.Map.Present);
+    if (b.Map.Present) EXPECT_EQ(b.Map.ToJson(), m.Map.ToJson());
+    ASSERT_EQ(b.Warnings.size(), w.Warnings.size());
+    warned += w.Warnings.size();
+    for (std::size_t i = 0; i < w.Warnings.size(); ++i) {
+      const TWarning& x = b.Warnings[i];
+      const TWarning& y = w.Warnings[i];
+      EXPECT_EQ(x.Code, y.Code);
+      EXPECT_EQ(x.TextCp932, y.TextCp932);
+      EXPECT_EQ(x.TextEnglish, y.TextEnglish);
+      EXPECT_EQ(x.HasSpan, y.HasSpan);
+      EXPECT_EQ(Of(x.Span), Of(y.Span));
+      EXPECT_EQ(x.Pattern, y.Pattern);
+      ASSERT_EQ(x.Chain.size(), y.Chain.size());
+      for (std::size_t k = 0; k < x.Chain.size(); ++k) EXPECT_EQ(Of(x.Chain[k]), Of(y.Chain[k]));
+      // A warning about a command points where the map places that command.
+      if (x.HasSpan && b.Map.Present) {
+        bool found = false;
+        for (const TSpan& c : b.Map.Commands) found = found || Of(c) == Of(x.Span);
+        if (x.Code != "loop-open-at-end" && x.Code != "macro-brace-missing" && x.Code != "macro-never-run" &&
+            x.Code != "channels-end-apart")
+          EXPECT_TRUE(found) << x.Code;
+      }
+    }
+  }
+  EXPECT_GT(warned, 10u);  // the scores give warnings to compare
 }
 
 // Where a copy meets the row limit: the map holds exactly the log's cells, the last row the

@@ -1,0 +1,129 @@
+// The compile call (CompileScore) in-process, with and without the score map and the warnings:
+// what an editor pays on every edit, beside the plain compile.
+//   orvate_callbench run [--runs N] [SCORE.mml ...]
+//       Times each score (default: the 16-channel song of 192 patterns and the dense score) in four
+//       modes, the modes taking turns within each run: plain, map, warnings, map + warnings. Prints
+//       the median and the fastest time of each, the ratio of the medians to the plain compile and
+//       the page faults of one call (its mean).
+//   orvate_callbench once MODE SCORE.mml
+//       One call in one mode (plain, map, warn, both), for callgrind.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScoreGen.h"
+#include "compiler/CompileCall.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct TMode {
+  const char* Name;
+  bool Map;
+  bool Warn;
+};
+constexpr TMode kModes[] = {{"plain", false, false}, {"map", true, false}, {"warn", false, true}, {"both", true, true}};
+
+// One call; the outcome's size, so that nothing is optimised away and the runs can be compared.
+std::size_t Call(const std::string& score, const TMode& mode, bool& ok) {
+  orvate::TCompileRequest request;
+  request.Score = score;
+  request.WantMap = mode.Map;
+  request.WantWarnings = mode.Warn;
+  const orvate::TCompileOutcome out = orvate::CompileScore(request);
+  ok = out.Result.Success;
+  return out.Module.size() + out.Map.Cells.size() + out.Map.Sources.size() + out.Map.Commands.size() +
+         out.Warnings.size();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores) {
+  for (const auto& [name, score] : scores) {
+    std::vector<double> ms[4];
+    long faults[4] = {0, 0, 0, 0};
+    bool ok = true;
+    for (int r = 0; r < runs; ++r) {
+      for (int m = 0; m < 4; ++m) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        bool success = false;
+        Call(score, kModes[m], success);
+        const auto t1 = std::chrono::steady_clock::now();
+        getrusage(RUSAGE_SELF, &after);
+        faults[m] += after.ru_minflt - before.ru_minflt;
+        ok = ok && success;
+        ms[m].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    }
+    if (!ok) {
+      std::fprintf(stderr, "%s did not compile\n", name.c_str());
+      return 1;
+    }
+    const double plain = Median(ms[0]);
+    std::printf("%s (%zu bytes), %d runs:", name.c_str(), score.size(), runs);
+    for (int m = 0; m < 4; ++m) {
+      const double med = Median(ms[m]);
+      std::printf("  %s %.2f ms (best %.2f, x%.2f, %ld faults)", kModes[m].Name, med,
+                  *std::min_element(ms[m].begin(), ms[m].end()), med / plain, faults[m] / runs);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: orvate_callbench run [--runs N] [SCORE.mml ...]\n"
+               "       orvate_callbench once plain|map|warn|both SCORE.mml\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string cmd = argv[1];
+  if (cmd == "once") {
+    if (argc != 4) return Usage();
+    const std::string score = ReadFile(argv[3]);
+    for (const TMode& mode : kModes) {
+      if (mode.Name != std::string(argv[2])) continue;
+      bool ok = false;
+      const std::size_t n = Call(score, mode, ok);
+      std::printf("%s: %s, %zu\n", argv[3], ok ? "compiled" : "failed", n);
+      return ok ? 0 : 1;
+    }
+    return Usage();
+  }
+  if (cmd != "run") return Usage();
+  int runs = 11;
+  std::vector<std::pair<std::string, std::string>> scores;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else scores.emplace_back(a, ReadFile(a));
+  }
+  if (scores.empty()) {
+    scores.emplace_back("wide16 (192 patterns)", orvate::bench::WideSong(192));
+    scores.emplace_back("dense (256 patterns)", orvate::bench::DenseNotes(256));
+  }
+  return Run(runs, scores);
+}
