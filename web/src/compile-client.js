@@ -1,20 +1,23 @@
 // Compiles in a Worker, newest edit first. Only the result of the latest request is handed on;
-// a compile still running when a newer edit comes is given a moment, then its worker is
-// replaced; one that runs past the time limit is ended and reported. A warm spare worker makes
-// a replacement immediate.
+// a compile still running when a newer edit comes is let finish while it stays within a few
+// times what this worker's compiles take (a warm worker is far faster than a fresh one), then
+// its worker is replaced; one that runs past the time limit is ended and reported. A spare
+// worker, warmed on the latest score once it has loaded, makes a replacement immediate.
 
 const workerUrl = new URL('./compile-worker.js', import.meta.url);
 
 function startWorker(files) {
   const w = new Worker(workerUrl, { type: 'module' });
   w.postMessage({ type: 'files', clear: true, files: [...files].map(([name, bytes]) => ({ name, bytes })) });
+  w.warmed = 0;   // the size of the score it was warmed on
   return w;
 }
 
 export class CompileClient {
   constructor({ timeoutMs = 3000, patienceMs = 60, budget = 0, onResult, onTimeout, onFailure }) {
     this.timeoutMs = timeoutMs;
-    this.patienceMs = patienceMs;   // how long a stale compile may finish before it is cut off
+    this.patienceMs = patienceMs;   // how long a stale compile may finish before it is cut off, at least
+    this.recentMs = 0;              // the slowest of this worker's latest compiles
     this.budget = budget;
     this.onResult = onResult;
     this.onTimeout = onTimeout;
@@ -65,10 +68,11 @@ export class CompileClient {
     this.latest = { id, text, at: performance.now() };
     if (this.running) {
       const ranFor = performance.now() - this.running.startedAt;
-      if (ranFor < this.patienceMs) {
+      const patience = this.patience();
+      if (ranFor < patience) {
         // Let it finish; its result is dropped and the newest is sent after it.
         clearTimeout(this.patienceTimer);
-        this.patienceTimer = setTimeout(() => this.cutStale(), this.patienceMs - ranFor);
+        this.patienceTimer = setTimeout(() => this.cutStale(), patience - ranFor);
         return id;
       }
       this.cutStale();
@@ -76,6 +80,21 @@ export class CompileClient {
     }
     this.dispatch();
     return id;
+  }
+
+  // A compile that runs far longer than this worker's recent ones is a runaway: cut off. Up to
+  // then, finishing it costs less than a fresh worker's first compile.
+  patience() {
+    return Math.min(Math.max(this.patienceMs, 3 * this.recentMs + 50), this.timeoutMs / 2);
+  }
+
+  // The spare compiles the latest score once, out of sight, so that its first real compile is
+  // as fast as a warm one. Only for a score larger than it last saw: small ones are fast anyway.
+  warmSpare(text) {
+    const s = this.spare;
+    if (!s || text.length <= Math.max(s.warmed * 1.25, 32768)) return;
+    s.warmed = text.length;
+    s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget });
   }
 
   cutStale() {
@@ -132,6 +151,8 @@ export class CompileClient {
     clearTimeout(this.patienceTimer);
     const wall = performance.now() - this.running.startedAt;
     this.running = null;
+    // Slowest of the latest: a quick edit does not make a long score look quick.
+    this.recentMs = Math.max(wall, this.recentMs * 0.7);
     if (this.latest && this.latest.id === msg.id) {
       const job = this.latest;
       this.latest = null;
@@ -140,6 +161,7 @@ export class CompileClient {
       msg.roundTripMs = wall;
       msg.queuedMs = job.dispatchedAt - job.at;
       this.onResult?.(msg);
+      if (msg.success) this.warmSpare(job.text);
     } else {
       this.dispatch();
     }

@@ -82,10 +82,10 @@ function compile(score, flags, budget) {
   }
   if (w[SLOT.mapPresent]) {
     r.map = {
-      commands: i32(w[SLOT.commandPtr], w[SLOT.commandCount] * 4),
-      chains: i32(w[SLOT.chainPtr], w[SLOT.chainCount] * 3),
+      commands: i32(w[SLOT.commandPtr], w[SLOT.commandCount] * 2),
       cells: i32(w[SLOT.cellPtr], w[SLOT.cellCount] * 5),
-      sources: i32(w[SLOT.sourcePtr], w[SLOT.sourceCount] * 3),
+      sources: i32(w[SLOT.sourcePtr], w[SLOT.sourceCount]),
+      spots: i32(w[SLOT.spotPtr], w[SLOT.spotCount] * 2),
       orders: u8(w[SLOT.orderPtr], w[SLOT.orderCount]),
       patternRows: i32(w[SLOT.patternRowsPtr], w[SLOT.patternCount]),
       channelCount: w[SLOT.channelCount],
@@ -106,11 +106,17 @@ function compile(score, flags, budget) {
   return r;
 }
 
+async function digest(bytes) {
+  if (!self.crypto?.subtle) return null;
+  const h = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(h, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 function transfers(r) {
   const list = [];
   if (r.module) list.push(r.module.buffer);
   if (r.tokens) list.push(r.tokens.buffer);
-  if (r.map) for (const k of ['commands', 'chains', 'cells', 'sources', 'orders', 'patternRows']) list.push(r.map[k].buffer);
+  if (r.map) for (const k of ['commands', 'cells', 'sources', 'spots', 'orders', 'patternRows']) list.push(r.map[k].buffer);
   return list;
 }
 
@@ -124,9 +130,14 @@ self.onmessage = async (e) => {
       self.postMessage({ type: 'files', id: msg.id });
     } else if (msg.type === 'compile') {
       const flags = (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | WANT_TOKENS) | WANT_WARNINGS;
+      const helpWasSent = helpSent;
       const r = compile(msg.score, flags, msg.budget ?? 0);
+      // A spare's warm-up: nothing to hand on (the help table goes with its first real result).
+      if (msg.warm) { helpSent = helpWasSent; self.postMessage({ type: 'warmed' }); return; }
       r.type = 'result';
       r.id = msg.id;
+      // The page tells a new module from the one it shows by this, not by its bytes.
+      r.moduleDigest = r.module ? await digest(r.module) : null;
       self.postMessage(r, transfers(r));
     }
   } catch (err) {
