@@ -1,8 +1,8 @@
 // The compile call as the browser runs it: the demo score compiled 50 times with its instruments
 // held in memory, built to WebAssembly and run under Node (scripts/bench-wasm.sh).
 //   wasm_bench.js DIR                 DIR holds demo.mml and the .xi files (mounted by the script)
-//   wasm_bench.js DIR SCORE [RUNS]    SCORE compiled as the page asks (map, warnings, command
-//                                     tokens) and plainly, RUNS times each
+//   wasm_bench.js DIR SCORE [RUNS]    SCORE compiled plainly, with map and warnings, and as the
+//                                     page asks (map, warnings, command tokens), RUNS times each
 // Prints the median and the fastest time of one CompileScore call, and the module's size. The
 // same file builds natively (scripts/bench-wasm.sh --native), so that both run the same call;
 // a digest of every output shows that both produced the same bytes.
@@ -49,7 +49,14 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Median of `runs` calls, in ms; `last` keeps the final outcome.
-double Median(orvate::TCompileRequest request, int runs, orvate::TCompileOutcome& last) {
+struct TTimes {
+  double Median = 0;
+  double Fastest = 0;
+};
+
+// Two calls first, untimed: a wasm engine optimises a function once it has run a while.
+TTimes Time(orvate::TCompileRequest request, int runs, orvate::TCompileOutcome& last) {
+  for (int i = 0; i < 2; ++i) last = orvate::CompileScore(request);
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -57,7 +64,7 @@ double Median(orvate::TCompileRequest request, int runs, orvate::TCompileOutcome
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  return ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  return {ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2, ms[0]};
 }
 
 int TimeScore(const std::string& path, int runs, const orvate::TMemoryFiles& files) {
@@ -70,12 +77,17 @@ int TimeScore(const std::string& path, int runs, const orvate::TMemoryFiles& fil
   request.Score = score;
   request.Files = &files;
   orvate::TCompileOutcome out;
-  const double plain = Median(request, runs, out);
-  request.WantMap = request.WantWarnings = request.WantOutline = request.WantTokens = true;
-  const double page = Median(request, runs, out);
-  std::printf("%s: %zu bytes, %d runs: plain median %.2f ms; map + warnings + tokens median %.2f ms; "
+  const TTimes plain = Time(request, runs, out);
+  request.WantMap = request.WantWarnings = true;
+  const TTimes mapped = Time(request, runs, out);
+  request.WantOutline = request.WantTokens = true;
+  const TTimes page = Time(request, runs, out);
+  std::printf("%s: %zu bytes, %d runs: plain median %.2f ms (fastest %.2f); map + warnings median %.2f ms "
+              "(fastest %.2f); with the command tokens too median %.2f ms (fastest %.2f); "
               "success %d, module %zu bytes, %zu cells, %zu warnings, digest %016llx\n",
-              path.c_str(), score.size(), runs, plain, page, out.Result.Success ? 1 : 0, out.Module.size(),
+              path.c_str(), score.size(), runs, plain.Median, plain.Fastest, mapped.Median, mapped.Fastest,
+              page.Median, page.Fastest,
+              out.Result.Success ? 1 : 0, out.Module.size(),
               out.Map.Cells.size(), out.Warnings.size(), static_cast<unsigned long long>(Digest(out)));
   return out.Result.Success ? 0 : 1;
 }

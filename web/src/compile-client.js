@@ -14,12 +14,17 @@ function startWorker(files) {
 }
 
 export class CompileClient {
-  constructor({ timeoutMs = 3000, patienceMs = 60, budget = 0, onResult, onTimeout, onFailure }) {
+  constructor({ timeoutMs = 3000, patienceMs = 60, budget = 0, tokensFrom = 65536, onResult, onTokens, onTimeout, onFailure }) {
     this.timeoutMs = timeoutMs;
     this.patienceMs = patienceMs;   // how long a stale compile may finish before it is cut off, at least
     this.recentMs = 0;              // the slowest of this worker's latest compiles
     this.budget = budget;
+    // From this many characters on, the command tokens (for the help on hover) cost more than the
+    // rest of the compile: the edit's compile goes without them, and they follow once the edits
+    // pause, through onTokens.
+    this.tokensFrom = tokensFrom;
     this.onResult = onResult;
+    this.onTokens = onTokens;
     this.onTimeout = onTimeout;
     this.onFailure = onFailure;
     this.files = new Map();
@@ -64,6 +69,8 @@ export class CompileClient {
 
   // A new edit: it supersedes every earlier one.
   request(text) {
+    clearTimeout(this.warmTimer);
+    clearTimeout(this.tokensTimer);
     const id = ++this.seq;
     this.latest = { id, text, at: performance.now() };
     if (this.running) {
@@ -89,12 +96,17 @@ export class CompileClient {
   }
 
   // The spare compiles the latest score once, out of sight, so that its first real compile is
-  // as fast as a warm one. Only for a score larger than it last saw: small ones are fast anyway.
+  // as fast as a warm one: when the edits pause, so as not to take the processor from them, and
+  // only for a score larger than it last saw (small ones are fast anyway).
   warmSpare(text) {
+    clearTimeout(this.warmTimer);
     const s = this.spare;
     if (!s || text.length <= Math.max(s.warmed * 1.25, 32768)) return;
-    s.warmed = text.length;
-    s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget });
+    this.warmTimer = setTimeout(() => {
+      if (this.spare !== s || this.running) return;
+      s.warmed = text.length;
+      s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget, tokens: false });
+    }, 1500);
   }
 
   cutStale() {
@@ -112,7 +124,20 @@ export class CompileClient {
     const timer = setTimeout(() => this.timeout(job.id), this.timeoutMs);
     this.running = { id: job.id, startedAt, timer };
     job.dispatchedAt = startedAt;
-    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget });
+    job.tokens = job.text.length < this.tokensFrom;
+    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget, tokens: job.tokens });
+  }
+
+  // The command tokens of a text whose result went without them, when no edit has come for a moment.
+  scheduleTokens(text) {
+    clearTimeout(this.tokensTimer);
+    this.tokensTimer = setTimeout(() => {
+      if (this.running || this.latest) return;
+      const id = ++this.seq;
+      const timer = setTimeout(() => this.timeout(id), this.timeoutMs);
+      this.running = { id, startedAt: performance.now(), timer, tokensOf: text };
+      this.worker.postMessage({ type: 'compile', id, score: text, budget: this.budget, tokensOnly: true });
+    }, 300);
   }
 
   timeout(id) {
@@ -143,6 +168,16 @@ export class CompileClient {
 
   handle(msg) {
     if (msg.type === 'error') { this.fail(msg.message); return; }
+    if (msg.type === 'tokens') {
+      if (!this.running || this.running.id !== msg.id) return;
+      clearTimeout(this.running.timer);
+      clearTimeout(this.patienceTimer);
+      const text = this.running.tokensOf;
+      this.running = null;
+      this.onTokens?.({ text, tokens: msg.tokens });
+      this.dispatch();
+      return;
+    }
     if (msg.type !== 'result') return;
     // Every worker sends the command help table once; the first copy is kept.
     if (msg.help && !this.help) this.help = msg.help;
@@ -161,6 +196,7 @@ export class CompileClient {
       msg.roundTripMs = wall;
       msg.queuedMs = job.dispatchedAt - job.at;
       this.onResult?.(msg);
+      if (!job.tokens) this.scheduleTokens(job.text);
       if (msg.success) this.warmSpare(job.text);
     } else {
       this.dispatch();

@@ -129,11 +129,17 @@ self.onmessage = async (e) => {
       addFiles(msg.files);
       self.postMessage({ type: 'files', id: msg.id });
     } else if (msg.type === 'compile') {
-      const flags = (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | WANT_TOKENS) | WANT_WARNINGS;
+      const flags = msg.tokensOnly ? WANT_TOKENS
+        : (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | (msg.tokens === false ? 0 : WANT_TOKENS)) | WANT_WARNINGS;
       const helpWasSent = helpSent;
       const r = compile(msg.score, flags, msg.budget ?? 0);
       // A spare's warm-up: nothing to hand on (the help table goes with its first real result).
       if (msg.warm) { helpSent = helpWasSent; self.postMessage({ type: 'warmed' }); return; }
+      if (msg.tokensOnly) {
+        helpSent = helpWasSent;
+        self.postMessage({ type: 'tokens', id: msg.id, tokens: r.tokens }, [r.tokens.buffer]);
+        return;
+      }
       r.type = 'result';
       r.id = msg.id;
       // The page tells a new module from the one it shows by this, not by its bytes.

@@ -49,6 +49,8 @@ const compiler = new CompileClient({
   timeoutMs: 3000,
   budget: 0,
   onResult: (r) => applyResult(r),
+  // A long score's command tokens come after its result.
+  onTokens: ({ text, tokens }) => { if (studio.result?.text === text) studio.result.tokens = tokens; },
   onTimeout: ({ ms }) => {
     studio.timeouts++;
     setStatus(`The score ran too long: compiling was stopped after ${(ms / 1000).toFixed(1)} s. ` +

@@ -1,5 +1,6 @@
 // Where playback starts for a place in the text: the page's lookup (worked out by the compile)
-// against the native compiler's score map, at the start of every command the map names.
+// against the native compiler's score map, at the start of every command the map names. And a
+// long score's command tokens, which come after its result.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir, mkdtemp, writeFile, copyFile, rm } from 'node:fs/promises';
@@ -98,6 +99,26 @@ test('Play from the cursor starts where the native map says, at every command', 
     checked += offsets.length;
   }
   console.log(`# ${checked} command starts in ${scores.length} scores: the same start as the native map`);
+});
+
+test("a long score's command tokens follow its result, the same as a compile that asked for them", { timeout: 60000 }, async () => {
+  const bar = Array.from({ length: 16 }, (_, r) => 'cdefgab'[r % 7]).join(' ');
+  const parts = ['#instrument "lead.xi"', `#setorder ${Array.from({ length: 64 }, (_, p) => p).join(',')}`];
+  for (let p = 0; p < 64; p++) for (let c = 1; c <= 12; c++) parts.push(`#pt ${p} #ch ${c} @1 l*2 o4 v30 ${bar} ${bar}`);
+  const text = parts.join('\n') + '\n';
+  assert.ok(text.length > 65536, `${text.length} characters`);
+  await setScore(page, text);
+  const shown = await page.evaluate(() => ({ ok: window.studio.result.success, tokens: window.studio.result.tokens }));
+  assert.equal(shown.ok, true);
+  assert.equal(shown.tokens, null, 'the result comes without the tokens');
+  await page.waitForFunction(() => window.studio.result.tokens !== null, { timeout: 15000 });
+  const same = await page.evaluate(async () => {
+    const r = window.studio.result;
+    const full = await window.studio.compiler.once(r.text, { map: true });
+    return { n: r.tokens.length, equal: r.tokens.length === full.tokens.length && r.tokens.every((v, i) => v === full.tokens[i]) };
+  });
+  assert.ok(same.n / 3 > 64 * 12 * 32, `${same.n / 3} tokens`);
+  assert.equal(same.equal, true);
 });
 
 test('no page errors', () => {
