@@ -54,9 +54,13 @@ struct TTimes {
   double Fastest = 0;
 };
 
-// Two calls first, untimed: a wasm engine optimises a function once it has run a while.
+// Calls first, untimed, for a second (at least two): a wasm engine replaces its first quick
+// translation of a function by optimised code only once the function has run a while.
 TTimes Time(orvate::TCompileRequest request, int runs, orvate::TCompileOutcome& last) {
-  for (int i = 0; i < 2; ++i) last = orvate::CompileScore(request);
+  const auto warm = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2 || (i < 100 && std::chrono::steady_clock::now() - warm < std::chrono::seconds(1)); ++i) {
+    last = orvate::CompileScore(request);
+  }
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();

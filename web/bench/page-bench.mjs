@@ -75,7 +75,7 @@ function typeInPage({ at, count, every, letters }) {
       // The edit this result reflects: the last one made before it was requested.
       let k = -1;
       for (let i = 0; i < starts.length; i++) if (starts[i] <= last.requestedAt) k = i;
-      results.push({ k, compile: last.compileMs, pack: last.packMs ?? NaN, roundTrip: last.roundTripMs,
+      results.push({ k, compile: last.compileMs, call: last.callMs ?? NaN, pack: last.packMs ?? NaN, roundTrip: last.roundTripMs,
         bytes: (last.module?.length ?? 0) + (last.map ? Object.values(last.map).reduce((s, a) => s + (a?.byteLength ?? 0), 0) : 0) });
       if (k >= 0 && shown[k] === null) shown[k] = now - starts[k];
     }
@@ -128,7 +128,7 @@ try {
     const info = await page.evaluate(() => ({ ok: window.studio.result.success, cells: window.studio.result.map ? window.studio.result.map.cells.length / 5 : 0 }));
     console.log(`${s.name}: ${s.text.length} bytes, ${info.cells} cells, compiled ${info.ok ? 'ok' : 'with errors'}; paste to shown ${pasteMs} ms`);
     console.log(`  ${keys} edits every ${interval} ms: shown ${frames.length}/${keys}; key to frame median ${fmt(median(frames))} ms, max ${fmt(Math.max(...frames))} ms`);
-    console.log(`  worker: compile median ${fmt(median(measured.map((x) => x.compile)))} ms, copy-out median ${fmt(median(measured.map((x) => x.pack)))} ms, round trip median ${fmt(median(measured.map((x) => x.roundTrip)))} ms; ${(median(measured.map((x) => x.bytes)) / 1e6).toFixed(2)} MB handed to the page per result`);
+    console.log(`  worker: compile median ${fmt(median(measured.map((x) => x.compile)))} ms (the compile call ${fmt(median(measured.map((x) => x.call)))} ms, the rest packing), copy-out median ${fmt(median(measured.map((x) => x.pack)))} ms, round trip median ${fmt(median(measured.map((x) => x.roundTrip)))} ms; ${(median(measured.map((x) => x.bytes)) / 1e6).toFixed(2)} MB handed to the page per result`);
     console.log(`  main thread: ${r.longTasks.length} tasks over 50 ms, longest ${fmt(Math.max(0, ...r.longTasks))} ms; workers replaced ${r.restarts}`);
     console.log(`  key to frame (ms): ${r.shown.map((v) => (v === null ? '-' : v.toFixed(0))).join(' ')}`);
   }

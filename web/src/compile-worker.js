@@ -48,6 +48,7 @@ function compile(score, flags, budget) {
     map: null,
     scoreBytes: bytes.length,
     compileMs: t1 - t0,
+    callMs: w[SLOT.callMicros] / 1000,   // CompileScore alone, without the packing for the page
   };
   if (w[SLOT.diagPresent]) {
     r.diagnostic = {

@@ -21,7 +21,8 @@ export const SLOT = Object.freeze({
   diagCodePtr: 44, diagCodeLen: 45, diagHelp: 46,
   tokenCount: 47, tokenPtr: 48,
   spotCount: 49, spotPtr: 50,
-  count: 51,
+  callMicros: 51,
+  count: 52,
 });
 
 export const WARN_WORDS = 12;

@@ -45,6 +45,7 @@ enum Slot : int {
   kDiagCodePtr, kDiagCodeLen, kDiagHelp,
   kTokenCount, kTokenPtr,
   kSpotCount, kSpotPtr,
+  kCallMicros,
   kSlotCount
 };
 
@@ -190,14 +191,19 @@ void BuildSpots(TState& s, const orvate::TScoreMap& m, std::size_t scoreSize) {
     return std::min<std::size_t>(startOf(i) + std::max<std::size_t>(m.Commands[i].Length, 1), scoreSize + 1);
   };
   const auto countingSort = [&](std::vector<uint32_t>& out, auto&& place) {
+    out.resize(nCmd);
+    // Commands mostly come in the order of the text: then the order is already there.
+    bool sorted = true;
+    for (std::size_t i = 1; i < nCmd && sorted; ++i) sorted = place(i - 1) <= place(i);
+    if (sorted) {
+      for (std::size_t i = 0; i < nCmd; ++i) out[i] = static_cast<uint32_t>(i);
+      return;
+    }
     s.Count.assign(scoreSize + 3, 0);
     for (std::size_t i = 0; i < nCmd; ++i) ++s.Count[place(i) + 1];
     for (std::size_t k = 1; k < s.Count.size(); ++k) s.Count[k] += s.Count[k - 1];
-    out.resize(nCmd);
     for (std::size_t i = 0; i < nCmd; ++i) out[s.Count[place(i)]++] = static_cast<uint32_t>(i);
   };
-  countingSort(s.ByStart, startOf);
-  countingSort(s.Ends, endOf);
 
   // Orders are at most 256 and a module's rows fit 16 bits, so both share one word.
   const auto emit = [&](std::size_t from, int64_t key) {
@@ -214,6 +220,22 @@ void BuildSpots(TState& s, const orvate::TScoreMap& m, std::size_t scoreSize) {
     for (; i < nCmd && startOf(s.ByStart[i]) == at; ++i) best = std::min(best, s.CommandKey[s.ByStart[i]]);
     return best;
   };
+  // Commands in the order of the text, none overlapping the next (the usual score): each holds
+  // its own range, and a gap belongs to the command after it.
+  bool disjoint = true;
+  for (std::size_t i = 1; i < nCmd && disjoint; ++i) disjoint = endOf(i - 1) <= startOf(i);
+  if (disjoint) {
+    s.Spots.reserve(nCmd * 4);
+    emit(0, nCmd > 0 ? s.CommandKey[0] : kNoStart);
+    for (std::size_t i = 0; i < nCmd; ++i) {
+      emit(startOf(i), s.CommandKey[i]);
+      emit(endOf(i), i + 1 < nCmd ? s.CommandKey[i + 1] : kNoStart);
+    }
+    return;
+  }
+
+  countingSort(s.ByStart, startOf);
+  countingSort(s.Ends, endOf);
   // Commands open at the current offset: (key, end), the least key on top.
   std::vector<std::pair<int64_t, std::size_t>> open;
   const auto later = [](const auto& a, const auto& b) { return a.first > b.first; };
@@ -311,18 +333,25 @@ void Pack(TState& s, std::string_view score) {
   // What the page reads: where each command is, which commands wrote each cell, and where
   // playback starts for an offset; the rest of the map stays here.
   if (m.Present) {
-    s.Commands.reserve(m.Commands.size() * 2);
+    s.Commands.resize(m.Commands.size() * 2);
+    int32_t* out = s.Commands.data();
     for (const auto& c : m.Commands) {
-      s.Commands.insert(s.Commands.end(), {static_cast<int32_t>(c.Offset), static_cast<int32_t>(c.Length)});
+      *out++ = static_cast<int32_t>(c.Offset);
+      *out++ = static_cast<int32_t>(c.Length);
     }
-    s.Cells.reserve(m.Cells.size() * 5);
+    s.Cells.resize(m.Cells.size() * 5);
+    out = s.Cells.data();
     for (const auto& c : m.Cells) {
-      s.Cells.insert(s.Cells.end(), {c.Pattern, c.Channel, c.Row, static_cast<int32_t>(c.FirstSource),
-                                     static_cast<int32_t>(c.SourceCount)});
+      *out++ = c.Pattern;
+      *out++ = c.Channel;
+      *out++ = c.Row;
+      *out++ = static_cast<int32_t>(c.FirstSource);
+      *out++ = static_cast<int32_t>(c.SourceCount);
     }
     // Commands are fewer than the score's bytes (at most 16 MiB): the four part bits fit beside.
-    s.Sources.reserve(m.Sources.size());
-    for (const auto& c : m.Sources) s.Sources.push_back(static_cast<int32_t>((c.Command << 4) | (c.Parts & 15)));
+    s.Sources.resize(m.Sources.size());
+    out = s.Sources.data();
+    for (const auto& c : m.Sources) *out++ = static_cast<int32_t>((c.Command << 4) | (c.Parts & 15));
     BuildSpots(s, m, score.size());
   }
   PutArray(t, kCommandCount, s.Commands, 2);
@@ -363,8 +392,12 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   request.WantWarnings = (flags & 4) != 0;
   request.WantOutline = request.WantTokens = (flags & 8) != 0;
   request.StepBudget = static_cast<int64_t>(budget);
+  const double t0 = emscripten_get_now();
   s.Outcome = orvate::CompileScore(request);
+  const double t1 = emscripten_get_now();
   Pack(s, request.Score);
+  // The compile call alone, for the page's figures (the rest of the time is this packing).
+  s.Table[kCallMicros] = static_cast<int32_t>(std::min((t1 - t0) * 1000.0, 2e9));
   return s.Table;
 }
 
