@@ -1,8 +1,8 @@
 // Compiles in a Worker, newest edit first. Only the result of the latest request is handed on;
 // a compile still running when a newer edit comes is let finish while it stays within a few
-// times what this worker's compiles take (a warm worker is far faster than a fresh one), then
-// its worker is replaced; one that runs past the time limit is ended and reported. A spare
-// worker, warmed on the latest score once it has loaded, makes a replacement immediate.
+// times what the latest compiles took (a warm worker is far faster than a fresh one), then its
+// worker is replaced; one that runs past the time limit is ended and reported. A spare worker,
+// warmed on the latest score when the edits pause, makes a replacement immediate.
 
 const workerUrl = new URL('./compile-worker.js', import.meta.url);
 
@@ -17,7 +17,7 @@ export class CompileClient {
   constructor({ timeoutMs = 3000, patienceMs = 60, budget = 0, tokensFrom = 65536, onResult, onTokens, onTimeout, onFailure }) {
     this.timeoutMs = timeoutMs;
     this.patienceMs = patienceMs;   // how long a stale compile may finish before it is cut off, at least
-    this.recentMs = 0;              // the slowest of this worker's latest compiles
+    this.recentMs = 0;              // the slowest of the latest compiles, fading
     this.budget = budget;
     // From this many characters on, the command tokens (for the help on hover) cost more than the
     // rest of the compile: the edit's compile goes without them, and they follow once the edits
