@@ -1,11 +1,18 @@
 // The compile call as the browser runs it: the demo score compiled 50 times with its instruments
 // held in memory, built to WebAssembly and run under Node (scripts/bench-wasm.sh).
-//   wasm_bench.js DIR      DIR holds demo.mml and the .xi files (mounted by the script)
-// Prints the median and the fastest time of one CompileScore call, and the module's size.
+//   wasm_bench.js DIR                 DIR holds demo.mml and the .xi files (mounted by the script)
+//   wasm_bench.js DIR SCORE [RUNS]    SCORE compiled plainly, with map and warnings, and as the
+//                                     page asks (map, warnings, command tokens), RUNS times each
+// Prints the median and the fastest time of one CompileScore call, and the module's size. The
+// same file builds natively (scripts/bench-wasm.sh --native), so that both run the same call;
+// a digest of every output shows that both produced the same bytes.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,11 +21,79 @@
 
 namespace {
 
+// FNV-1a over the outputs the page reads, so that two builds can be compared by one number.
+uint64_t Digest(const orvate::TCompileOutcome& out) {
+  uint64_t h = 1469598103934665603ull;
+  const auto add = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  const auto words = [&](std::initializer_list<int64_t> list) {
+    for (const int64_t v : list) add(&v, sizeof v);
+  };
+  add(out.Module.data(), out.Module.size());
+  for (const auto& c : out.Map.Commands) words({c.Offset, c.Length, c.Line, c.Column});
+  for (const auto& c : out.Map.Cells) words({c.Pattern, c.Channel, c.Row, c.FirstSource, c.SourceCount});
+  for (const auto& c : out.Map.Sources) words({c.Command, c.Chain, c.Parts});
+  for (const auto& c : out.Map.Chains) words({c.Parent, c.Command, static_cast<int64_t>(c.Kind)});
+  for (const auto& w : out.Warnings) add(w.TextUtf8.data(), w.TextUtf8.size());
+  for (const auto& t : out.Outline.Tokens) words({t.Offset, t.Length});
+  return h;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Median of `runs` calls, in ms; `last` keeps the final outcome.
+struct TTimes {
+  double Median = 0;
+  double Fastest = 0;
+};
+
+// Calls first, untimed, for a second (at least two): a wasm engine replaces its first quick
+// translation of a function by optimised code only once the function has run a while.
+TTimes Time(orvate::TCompileRequest request, int runs, orvate::TCompileOutcome& last) {
+  const auto warm = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2 || (i < 100 && std::chrono::steady_clock::now() - warm < std::chrono::seconds(1)); ++i) {
+    last = orvate::CompileScore(request);
+  }
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    last = orvate::CompileScore(request);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2, ms[0]};
+}
+
+int TimeScore(const std::string& path, int runs, const orvate::TMemoryFiles& files) {
+  const std::string score = ReadFile(path);
+  if (score.empty() || runs < 1) {
+    std::fprintf(stderr, "no score at %s\n", path.c_str());
+    return 1;
+  }
+  orvate::TCompileRequest request;
+  request.Score = score;
+  request.Files = &files;
+  orvate::TCompileOutcome out;
+  const TTimes plain = Time(request, runs, out);
+  request.WantMap = request.WantWarnings = true;
+  const TTimes mapped = Time(request, runs, out);
+  request.WantOutline = request.WantTokens = true;
+  const TTimes page = Time(request, runs, out);
+  std::printf("%s: %zu bytes, %d runs: plain median %.2f ms (fastest %.2f); map + warnings median %.2f ms "
+              "(fastest %.2f); with the command tokens too median %.2f ms (fastest %.2f); "
+              "success %d, module %zu bytes, %zu cells, %zu warnings, digest %016llx\n",
+              path.c_str(), score.size(), runs, plain.Median, plain.Fastest, mapped.Median, mapped.Fastest,
+              page.Median, page.Fastest,
+              out.Result.Success ? 1 : 0, out.Module.size(),
+              out.Map.Cells.size(), out.Warnings.size(), static_cast<unsigned long long>(Digest(out)));
+  return out.Result.Success ? 0 : 1;
 }
 
 }  // namespace
@@ -32,6 +107,8 @@ int main(int argc, char** argv) {
   }
   orvate::TMemoryFiles files;
   for (const char* name : {"lead.xi", "pad.xi", "bass.xi", "drums.xi"}) files.Add(name, ReadFile(dir + name));
+
+  if (argc > 2) return TimeScore(argv[2], argc > 3 ? std::atoi(argv[3]) : 20, files);
 
   orvate::TCompileRequest request;
   request.Score = score;

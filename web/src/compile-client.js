@@ -1,22 +1,30 @@
 // Compiles in a Worker, newest edit first. Only the result of the latest request is handed on;
-// a compile still running when a newer edit comes is given a moment, then its worker is
-// replaced; one that runs past the time limit is ended and reported. A warm spare worker makes
-// a replacement immediate.
+// a compile still running when a newer edit comes is let finish while it stays within a few
+// times what the latest compiles took (a warm worker is far faster than a fresh one), then its
+// worker is replaced; one that runs past the time limit is ended and reported. A spare worker,
+// warmed on the latest score when the edits pause, makes a replacement immediate.
 
 const workerUrl = new URL('./compile-worker.js', import.meta.url);
 
 function startWorker(files) {
   const w = new Worker(workerUrl, { type: 'module' });
   w.postMessage({ type: 'files', clear: true, files: [...files].map(([name, bytes]) => ({ name, bytes })) });
+  w.warmed = 0;   // the size of the score it was warmed on
   return w;
 }
 
 export class CompileClient {
-  constructor({ timeoutMs = 3000, patienceMs = 60, budget = 0, onResult, onTimeout, onFailure }) {
+  constructor({ timeoutMs = 3000, patienceMs = 60, budget = 0, tokensFrom = 65536, onResult, onTokens, onTimeout, onFailure }) {
     this.timeoutMs = timeoutMs;
-    this.patienceMs = patienceMs;   // how long a stale compile may finish before it is cut off
+    this.patienceMs = patienceMs;   // how long a stale compile may finish before it is cut off, at least
+    this.recentMs = 0;              // the slowest of the latest compiles, fading
     this.budget = budget;
+    // From this many characters on, the command tokens (for the help on hover) cost more than the
+    // rest of the compile: the edit's compile goes without them, and they follow once the edits
+    // pause, through onTokens.
+    this.tokensFrom = tokensFrom;
     this.onResult = onResult;
+    this.onTokens = onTokens;
     this.onTimeout = onTimeout;
     this.onFailure = onFailure;
     this.files = new Map();
@@ -62,14 +70,17 @@ export class CompileClient {
 
   // A new edit: it supersedes every earlier one.
   request(text) {
+    clearTimeout(this.warmTimer);
+    clearTimeout(this.tokensTimer);
     const id = ++this.seq;
     this.latest = { id, text, at: performance.now() };
     if (this.running) {
       const ranFor = performance.now() - this.running.startedAt;
-      if (ranFor < this.patienceMs) {
+      const patience = this.patience();
+      if (ranFor < patience) {
         // Let it finish; its result is dropped and the newest is sent after it.
         clearTimeout(this.patienceTimer);
-        this.patienceTimer = setTimeout(() => this.cutStale(), this.patienceMs - ranFor);
+        this.patienceTimer = setTimeout(() => this.cutStale(), patience - ranFor);
         return id;
       }
       this.cutStale();
@@ -77,6 +88,26 @@ export class CompileClient {
     }
     this.dispatch();
     return id;
+  }
+
+  // A compile that runs far longer than this worker's recent ones is a runaway: cut off. Up to
+  // then, finishing it costs less than a fresh worker's first compile.
+  patience() {
+    return Math.min(Math.max(this.patienceMs, 3 * this.recentMs + 50), this.timeoutMs / 2);
+  }
+
+  // The spare compiles the latest score once, out of sight, so that its first real compile is
+  // as fast as a warm one: when the edits pause, so as not to take the processor from them, and
+  // only for a score larger than it last saw (small ones are fast anyway).
+  warmSpare(text) {
+    clearTimeout(this.warmTimer);
+    const s = this.spare;
+    if (!s || text.length <= Math.max(s.warmed * 1.25, 32768)) return;
+    this.warmTimer = setTimeout(() => {
+      if (this.spare !== s || this.running) return;
+      s.warmed = text.length;
+      s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget, tokens: false });
+    }, 1500);
   }
 
   cutStale() {
@@ -94,7 +125,20 @@ export class CompileClient {
     const timer = setTimeout(() => this.timeout(job.id), this.timeoutMs);
     this.running = { id: job.id, startedAt, timer };
     job.dispatchedAt = startedAt;
-    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget });
+    job.tokens = job.text.length < this.tokensFrom;
+    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget, tokens: job.tokens });
+  }
+
+  // The command tokens of a text whose result went without them, when no edit has come for a moment.
+  scheduleTokens(text) {
+    clearTimeout(this.tokensTimer);
+    this.tokensTimer = setTimeout(() => {
+      if (this.running || this.latest) return;
+      const id = ++this.seq;
+      const timer = setTimeout(() => this.timeout(id), this.timeoutMs);
+      this.running = { id, startedAt: performance.now(), timer, tokensOf: text };
+      this.worker.postMessage({ type: 'compile', id, score: text, budget: this.budget, tokensOnly: true });
+    }, 300);
   }
 
   timeout(id) {
@@ -125,6 +169,16 @@ export class CompileClient {
 
   handle(msg) {
     if (msg.type === 'error') { this.fail(msg.message); return; }
+    if (msg.type === 'tokens') {
+      if (!this.running || this.running.id !== msg.id) return;
+      clearTimeout(this.running.timer);
+      clearTimeout(this.patienceTimer);
+      const text = this.running.tokensOf;
+      this.running = null;
+      this.onTokens?.({ text, tokens: msg.tokens });
+      this.dispatch();
+      return;
+    }
     if (msg.type !== 'result') return;
     // Every worker sends the command help table once; the first copy is kept.
     if (msg.help && !this.help) this.help = msg.help;
@@ -134,6 +188,8 @@ export class CompileClient {
     clearTimeout(this.patienceTimer);
     const wall = performance.now() - this.running.startedAt;
     this.running = null;
+    // Slowest of the latest: a quick edit does not make a long score look quick.
+    this.recentMs = Math.max(wall, this.recentMs * 0.7);
     if (this.latest && this.latest.id === msg.id) {
       const job = this.latest;
       this.latest = null;
@@ -142,6 +198,8 @@ export class CompileClient {
       msg.roundTripMs = wall;
       msg.queuedMs = job.dispatchedAt - job.at;
       this.onResult?.(msg);
+      if (!job.tokens) this.scheduleTokens(job.text);
+      if (msg.success) this.warmSpare(job.text);
     } else {
       this.dispatch();
     }

@@ -48,6 +48,7 @@ function compile(score, flags, budget) {
     map: null,
     scoreBytes: bytes.length,
     compileMs: t1 - t0,
+    callMs: w[SLOT.callMicros] / 1000,   // CompileScore alone, without the packing for the page
   };
   if (w[SLOT.diagPresent]) {
     r.diagnostic = {
@@ -82,10 +83,10 @@ function compile(score, flags, budget) {
   }
   if (w[SLOT.mapPresent]) {
     r.map = {
-      commands: i32(w[SLOT.commandPtr], w[SLOT.commandCount] * 4),
-      chains: i32(w[SLOT.chainPtr], w[SLOT.chainCount] * 3),
+      commands: i32(w[SLOT.commandPtr], w[SLOT.commandCount] * 2),
       cells: i32(w[SLOT.cellPtr], w[SLOT.cellCount] * 5),
-      sources: i32(w[SLOT.sourcePtr], w[SLOT.sourceCount] * 3),
+      sources: i32(w[SLOT.sourcePtr], w[SLOT.sourceCount]),
+      spots: i32(w[SLOT.spotPtr], w[SLOT.spotCount] * 2),
       orders: u8(w[SLOT.orderPtr], w[SLOT.orderCount]),
       patternRows: i32(w[SLOT.patternRowsPtr], w[SLOT.patternCount]),
       channelCount: w[SLOT.channelCount],
@@ -108,11 +109,17 @@ function compile(score, flags, budget) {
   return r;
 }
 
+async function digest(bytes) {
+  if (!self.crypto?.subtle) return null;
+  const h = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(h, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 function transfers(r) {
   const list = [];
   if (r.module) list.push(r.module.buffer);
   if (r.tokens) list.push(r.tokens.buffer);
-  if (r.map) for (const k of ['commands', 'chains', 'cells', 'sources', 'orders', 'patternRows']) list.push(r.map[k].buffer);
+  if (r.map) for (const k of ['commands', 'cells', 'sources', 'spots', 'orders', 'patternRows']) list.push(r.map[k].buffer);
   return list;
 }
 
@@ -125,10 +132,21 @@ self.onmessage = async (e) => {
       addFiles(msg.files);
       self.postMessage({ type: 'files', id: msg.id });
     } else if (msg.type === 'compile') {
-      const flags = (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | WANT_TOKENS) | WANT_WARNINGS;
+      const flags = msg.tokensOnly ? WANT_TOKENS
+        : (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | (msg.tokens === false ? 0 : WANT_TOKENS)) | WANT_WARNINGS;
+      const helpWasSent = helpSent;
       const r = compile(msg.score, flags, msg.budget ?? 0);
+      // A spare's warm-up: nothing to hand on (the help table goes with its first real result).
+      if (msg.warm) { helpSent = helpWasSent; self.postMessage({ type: 'warmed' }); return; }
+      if (msg.tokensOnly) {
+        helpSent = helpWasSent;
+        self.postMessage({ type: 'tokens', id: msg.id, tokens: r.tokens }, [r.tokens.buffer]);
+        return;
+      }
       r.type = 'result';
       r.id = msg.id;
+      // The page tells a new module from the one it shows by this, not by its bytes.
+      r.moduleDigest = r.module ? await digest(r.module) : null;
       self.postMessage(r, transfers(r));
     }
   } catch (err) {

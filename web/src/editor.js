@@ -66,9 +66,14 @@ export function createEditor(parent, { doc, onChange, onCursor, hover, keys = []
     }),
   });
 
+  // A document never changes: its text is built once, and the same string compares at once.
+  let textOf = null, text = '';
   return {
     view,
-    text: () => view.state.doc.toString(),
+    text: () => {
+      if (view.state.doc !== textOf) { textOf = view.state.doc; text = textOf.toString(); }
+      return text;
+    },
     // One undo step of its own: Ctrl+Z brings back exactly the text it replaced, however soon
     // after the last keystroke it came.
     setText(text) {

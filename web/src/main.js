@@ -64,6 +64,8 @@ const compiler = new CompileClient({
   timeoutMs: 3000,
   budget: 0,
   onResult: (r) => applyResult(r),
+  // A long score's command tokens come after its result.
+  onTokens: ({ text, tokens }) => { if (studio.result?.text === text) studio.result.tokens = tokens; },
   onTimeout: ({ ms }) => {
     studio.timeouts++;
     const message = later('status.timeout', { seconds: (ms / 1000).toFixed(1) });
@@ -105,8 +107,8 @@ function applyResult(r) {
     let xm = null;
     try { xm = new XmModule(r.module); } catch (e) { console.error(e); }
     const map = r.map ? new ScoreMap(r.map) : null;
-    const changed = !studio.good || !sameBytes(studio.good.module, r.module);
-    studio.good = { xm, map, positions, module: r.module, text: r.text };
+    const changed = !studio.good || !sameModule(studio.good, r);
+    studio.good = { xm, map, positions, module: r.module, digest: r.moduleDigest, text: r.text };
     for (const w of r.warnings) {
       const at = w.span ? positions.span(w.span.offset, w.span.length) : {};
       problems.push({ severity: 'warning', line: w.span?.line, column: w.span?.column, ...at, message: w.text,
@@ -195,6 +197,12 @@ function lookupWords(text) {
   return text.split(/[\d%()[\]]+/).sort((a, b) => b.length - a.length)[0]?.trim() ?? '';
 }
 
+// By the digests the worker made, else byte for byte.
+function sameModule(good, r) {
+  if (good.digest && r.moduleDigest) return good.digest === r.moduleDigest && good.module.length === r.module.length;
+  return sameBytes(good.module, r.module);
+}
+
 function sameBytes(a, b) {
   if (!a || !b || a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -214,8 +222,7 @@ const editor = createEditor($('editor'), {
   onChange: () => {
     if (editStartedAt === null) editStartedAt = performance.now();
     scheduleCompile();
-    clearTimeout(saveTimer);
-    saveTimer = setTimeout(keepText, 300);
+    scheduleKeep();
     disk?.edited();
   },
   onCursor: () => { if (!player.playing) transport.showCursorPattern(); },
@@ -226,8 +233,20 @@ window.addEventListener('pagehide', keepText);
 
 // The text is kept in the browser as it is typed: for a file on disk under the file's name,
 // with the version it is based on, so that a reload loses nothing.
+// Each keep writes the whole text: a long one is kept once typing pauses for a second, and at
+// least every five seconds while it goes on (leaving the page keeps it at once).
+let keepDue = 0;
+function scheduleKeep() {
+  clearTimeout(saveTimer);
+  if (editor.view.state.doc.length < 65536) { saveTimer = setTimeout(keepText, 300); return; }
+  const now = performance.now();
+  if (!keepDue) keepDue = now + 5000;
+  saveTimer = setTimeout(keepText, Math.max(0, Math.min(1000, keepDue - now)));
+}
+
 function keepText() {
   clearTimeout(saveTimer);
+  keepDue = 0;
   // A server without a score: kept as on a page of its own.
   if (!disk?.ready) { local.keep(); return; }
   const text = editor.text();
@@ -283,6 +302,7 @@ const disk = createDiskSession(app);
 app.isDiskDirty = () => (disk?.hasScore ? disk.isDirty() : null);
 const local = createLocalScores(app);
 studio.patternView = patternView;
+studio.compiler = compiler;
 studio.panels = panels;
 studio.reference = reference;
 

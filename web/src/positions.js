@@ -73,9 +73,9 @@ export class TextPositions {
 // Cell parts, as the map gives them.
 export const PART_NOTE = 1, PART_INST = 2, PART_VCOL = 4, PART_EFFECT = 8;
 
-// The score map in flat arrays: commands (offset, length, line, column), chains (parent,
-// command, kind), cells (pattern, channel, row, first source, source count), sources
-// (command, chain, parts).
+// The score map in flat arrays: commands (offset, length), cells (pattern, channel, row, first
+// source, source count), sources (command << 4 | parts), spots (from, order << 20 | row: ranges
+// of byte offsets with where playback starts for them, -1 for nowhere).
 export class ScoreMap {
   constructor(m) {
     Object.assign(this, m);
@@ -140,7 +140,7 @@ export class ScoreMap {
   cellParts(ci) {
     const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
     let parts = 0;
-    for (let s = first; s < first + count; s++) parts |= this.sources[s * 3 + 2];
+    for (let s = first; s < first + count; s++) parts |= (this.sources[s] & 15);
     return parts;
   }
 
@@ -148,9 +148,9 @@ export class ScoreMap {
   lastNoteSpans(ci) {
     const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
     for (let s = first + count - 1; s >= first; s--) {
-      if (!(this.sources[s * 3 + 2] & PART_NOTE)) continue;
-      const cmd = this.sources[s * 3];
-      return [[this.commands[cmd * 4], this.commands[cmd * 4 + 1]]];
+      if (!((this.sources[s] & 15) & PART_NOTE)) continue;
+      const cmd = this.sources[s] >>> 4;
+      return [[this.commands[cmd * 2], this.commands[cmd * 2 + 1]]];
     }
     return [];
   }
@@ -162,12 +162,12 @@ export class ScoreMap {
     const out = [];
     const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
     let lastNote = -1;
-    if (!keyOff) for (let s = first; s < first + count; s++) if (this.sources[s * 3 + 2] & PART_NOTE) lastNote = s;
+    if (!keyOff) for (let s = first; s < first + count; s++) if ((this.sources[s] & 15) & PART_NOTE) lastNote = s;
     for (let s = first; s < first + count; s++) {
-      const parts = this.sources[s * 3 + 2];
+      const parts = (this.sources[s] & 15);
       if (parts === PART_NOTE && s !== lastNote) continue;
-      const cmd = this.sources[s * 3];
-      out.push([this.commands[cmd * 4], this.commands[cmd * 4 + 1]]);
+      const cmd = this.sources[s] >>> 4;
+      out.push([this.commands[cmd * 2], this.commands[cmd * 2 + 1]]);
     }
     return out;
   }
@@ -177,59 +177,27 @@ export class ScoreMap {
     const out = [];
     const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
     for (let s = first; s < first + count; s++) {
-      if (!(this.sources[s * 3 + 2] & mask)) continue;
-      const cmd = this.sources[s * 3];
-      out.push([this.commands[cmd * 4], this.commands[cmd * 4 + 1]]);
+      if (!((this.sources[s] & 15) & mask)) continue;
+      const cmd = this.sources[s] >>> 4;
+      out.push([this.commands[cmd * 2], this.commands[cmd * 2 + 1]]);
     }
     return out;
   }
 
-  // Commands whose text holds the byte offset; when none does, the first one after it.
-  commandsAt(offset) {
-    const c = this.commands, n = c.length / 4;
-    const hit = new Set();
-    let next = -1, nextOff = Infinity;
-    for (let i = 0; i < n; i++) {
-      const off = c[i * 4], len = c[i * 4 + 1];
-      if (offset >= off && offset < off + Math.max(len, 1)) hit.add(i);
-      else if (off >= offset && off < nextOff) { nextOff = off; next = i; }
-    }
-    if (hit.size === 0 && next >= 0) {
-      // every command starting at that same place
-      for (let i = 0; i < n; i++) if (c[i * 4] === nextOff) hit.add(i);
-    }
-    return hit;
-  }
-
-  // Where playback should start to hear the command at a byte offset: the earliest order
-  // position whose pattern holds a cell written by it (directly, or through a macro call or a
-  // copy that led to it), at the first such row. null when no cell came from there.
+  // Where playback should start to hear the command at a byte offset (the commands whose text
+  // holds it, else the first ones after it): the earliest order position whose pattern holds a
+  // cell written by it (directly, or through a macro call or a copy that led to it), at the first
+  // such row. null when no cell came from there. The compile worked it out for every offset.
   startFor(offset) {
-    const hit = this.commandsAt(offset);
-    if (hit.size === 0) return null;
-    const chains = this.chains, nChains = chains.length / 3;
-    // A chain matches when one of its steps is a hit; parents come before their children.
-    const chainHit = new Uint8Array(nChains);
-    for (let i = 1; i < nChains; i++) {
-      const parent = chains[i * 3];
-      chainHit[i] = (hit.has(chains[i * 3 + 1]) || (parent < i && chainHit[parent])) ? 1 : 0;
+    const spots = this.spots;
+    let lo = 0, hi = spots.length / 2 - 1, k = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (spots[mid * 2] <= offset) { k = mid; lo = mid + 1; } else hi = mid - 1;
     }
-    const best = new Map(); // pattern -> first row
-    const cells = this.cells, src = this.sources;
-    for (let ci = 0; ci < this.cellCount; ci++) {
-      const first = cells[ci * 5 + 3], count = cells[ci * 5 + 4];
-      for (let s = first; s < first + count; s++) {
-        if (hit.has(src[s * 3]) || chainHit[src[s * 3 + 1]]) {
-          const p = cells[ci * 5], row = cells[ci * 5 + 2];
-          if (row < (this.patternRows[p] ?? 0) && (!best.has(p) || row < best.get(p))) best.set(p, row);
-          break;
-        }
-      }
-    }
-    for (let o = 0; o < this.orders.length; o++) {
-      const p = this.orders[o];
-      if (best.has(p)) return { order: o, pattern: p, row: best.get(p) };
-    }
-    return null;
+    const at = k < 0 ? -1 : spots[k * 2 + 1];
+    if (at < 0) return null;
+    const order = at >> 20;
+    return { order, pattern: this.orders[order], row: at & 0xfffff };
   }
 }

@@ -20,7 +20,9 @@ export const SLOT = Object.freeze({
   diagEnglishPtr: 42, diagEnglishLen: 43,
   diagCodePtr: 44, diagCodeLen: 45, diagHelp: 46,
   tokenCount: 47, tokenPtr: 48,
-  count: 49,
+  spotCount: 49, spotPtr: 50,
+  callMicros: 51,
+  count: 52,
 });
 
 export const WARN_WORDS = 12;

@@ -4,8 +4,11 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Console.h"
@@ -42,6 +45,8 @@ enum Slot : int {
   kDiagEnglishPtr, kDiagEnglishLen,
   kDiagCodePtr, kDiagCodeLen, kDiagHelp,
   kTokenCount, kTokenPtr,
+  kSpotCount, kSpotPtr,
+  kCallMicros,
   kSlotCount
 };
 
@@ -58,11 +63,14 @@ struct TState {
   std::string English;
   std::string WarnText;
   std::vector<int32_t> Warnings;
-  std::vector<int32_t> Commands;  // offset, length, line, column
-  std::vector<int32_t> Chains;    // parent, command, kind
+  std::vector<int32_t> Commands;  // offset, length
   std::vector<int32_t> Cells;     // pattern, channel, row, first source, source count
-  std::vector<int32_t> Sources;   // command, chain, parts
+  std::vector<int32_t> Sources;   // command << 4 | parts
   std::vector<int32_t> Tokens;    // offset, length, help: command names that have help
+  std::vector<int32_t> Spots;     // from, order << 20 | row (-1: nowhere): where playback starts
+  // Scratch of BuildSpots, kept to spare the allocations.
+  std::vector<int64_t> CommandKey, ChainKey;
+  std::vector<uint32_t> ByStart, Ends, Count;
   int32_t Table[kSlotCount] = {};
 };
 
@@ -156,6 +164,127 @@ void PutArray(int32_t* t, int countSlot, const std::vector<T>& v, std::size_t wo
   t[countSlot + 1] = Addr(v.data());
 }
 
+constexpr int64_t kNoStart = INT64_MAX;
+
+// For every byte offset of the score, where playback starts to hear the command there: the
+// earliest order position whose pattern holds a cell the command wrote (directly, or through a
+// macro call or a copy that led to it), at the first such row. The commands holding the offset
+// count; when none does, those starting first after it. Built once per compile as a list of
+// ranges of offsets that share one answer, so that the page looks one up by a binary search.
+// Linear in the map and the score: two counting sorts by offset, and a heap as deep as the
+// commands that overlap.
+void BuildSpots(TState& s, const orvate::TScoreMap& m, std::size_t scoreSize) {
+  s.Spots.clear();
+  const std::size_t nCmd = m.Commands.size();
+  // Per pattern, its first order position.
+  std::vector<int32_t> firstOrder(m.PatternRows.size(), -1);
+  for (std::size_t o = m.Orders.size(); o-- > 0;) {
+    if (m.Orders[o] < firstOrder.size()) firstOrder[m.Orders[o]] = static_cast<int32_t>(o);
+  }
+  // The best start of each command and of each chain node, from the cells.
+  s.CommandKey.assign(nCmd, kNoStart);
+  s.ChainKey.assign(m.Chains.size(), kNoStart);
+  for (const auto& c : m.Cells) {
+    if (c.Pattern >= firstOrder.size() || firstOrder[c.Pattern] < 0 || c.Row < 0 || c.Row >= m.PatternRows[c.Pattern] ||
+        c.Row > 0xfffff || firstOrder[c.Pattern] > 0x7ff) {
+      continue;
+    }
+    const int64_t key = (static_cast<int64_t>(firstOrder[c.Pattern]) << 32) | static_cast<uint32_t>(c.Row);
+    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(c.FirstSource) + c.SourceCount, m.Sources.size());
+    for (std::size_t k = c.FirstSource; k < end; ++k) {
+      const auto& src = m.Sources[k];
+      if (src.Command < nCmd) s.CommandKey[src.Command] = std::min(s.CommandKey[src.Command], key);
+      if (src.Chain < m.Chains.size()) s.ChainKey[src.Chain] = std::min(s.ChainKey[src.Chain], key);
+    }
+  }
+  // A chain's steps lead to every cell of the chains built on it; parents come before children.
+  for (std::size_t i = m.Chains.size(); i-- > 1;) {
+    const uint32_t parent = m.Chains[i].Parent;
+    if (parent < i) s.ChainKey[parent] = std::min(s.ChainKey[parent], s.ChainKey[i]);
+  }
+  for (std::size_t i = 1; i < m.Chains.size(); ++i) {
+    const uint32_t cmd = m.Chains[i].Command;
+    if (cmd < nCmd) s.CommandKey[cmd] = std::min(s.CommandKey[cmd], s.ChainKey[i]);
+  }
+
+  // Commands by start and their ends, each by a counting sort over the score's offsets. An empty
+  // command holds the byte it stands on.
+  const auto startOf = [&](std::size_t i) { return std::min<std::size_t>(m.Commands[i].Offset, scoreSize); };
+  const auto endOf = [&](std::size_t i) {
+    return std::min<std::size_t>(startOf(i) + std::max<std::size_t>(m.Commands[i].Length, 1), scoreSize + 1);
+  };
+  const auto countingSort = [&](std::vector<uint32_t>& out, auto&& place) {
+    out.resize(nCmd);
+    // Commands mostly come in the order of the text: then the order is already there.
+    bool sorted = true;
+    for (std::size_t i = 1; i < nCmd && sorted; ++i) sorted = place(i - 1) <= place(i);
+    if (sorted) {
+      for (std::size_t i = 0; i < nCmd; ++i) out[i] = static_cast<uint32_t>(i);
+      return;
+    }
+    s.Count.assign(scoreSize + 3, 0);
+    for (std::size_t i = 0; i < nCmd; ++i) ++s.Count[place(i) + 1];
+    for (std::size_t k = 1; k < s.Count.size(); ++k) s.Count[k] += s.Count[k - 1];
+    for (std::size_t i = 0; i < nCmd; ++i) out[s.Count[place(i)]++] = static_cast<uint32_t>(i);
+  };
+
+  // Orders are at most 256 and a module's rows fit 16 bits, so both share one word.
+  const auto emit = [&](std::size_t from, int64_t key) {
+    const int32_t at = key == kNoStart ? -1 : static_cast<int32_t>(((key >> 32) << 20) | (key & 0xfffff));
+    const std::size_t n = s.Spots.size();
+    if (n >= 2 && s.Spots[n - 1] == at) return;
+    s.Spots.insert(s.Spots.end(), {static_cast<int32_t>(from), at});
+  };
+  // The best of the commands starting at the i-th start.
+  const auto atStart = [&](std::size_t i) {
+    if (i >= nCmd) return kNoStart;
+    const std::size_t at = startOf(s.ByStart[i]);
+    int64_t best = kNoStart;
+    for (; i < nCmd && startOf(s.ByStart[i]) == at; ++i) best = std::min(best, s.CommandKey[s.ByStart[i]]);
+    return best;
+  };
+  // Commands in the order of the text, none overlapping the next (the usual score): each holds
+  // its own range, and a gap belongs to the command after it.
+  bool disjoint = true;
+  for (std::size_t i = 1; i < nCmd && disjoint; ++i) disjoint = endOf(i - 1) <= startOf(i);
+  if (disjoint) {
+    s.Spots.reserve(nCmd * 4);
+    emit(0, nCmd > 0 ? s.CommandKey[0] : kNoStart);
+    for (std::size_t i = 0; i < nCmd; ++i) {
+      emit(startOf(i), s.CommandKey[i]);
+      emit(endOf(i), i + 1 < nCmd ? s.CommandKey[i + 1] : kNoStart);
+    }
+    return;
+  }
+
+  countingSort(s.ByStart, startOf);
+  countingSort(s.Ends, endOf);
+  // Commands open at the current offset: (key, end), the least key on top.
+  std::vector<std::pair<int64_t, std::size_t>> open;
+  const auto later = [](const auto& a, const auto& b) { return a.first > b.first; };
+  std::size_t i = 0, j = 0;
+  emit(0, atStart(0));
+  while (i < nCmd || j < nCmd) {
+    const std::size_t pos = std::min(i < nCmd ? startOf(s.ByStart[i]) : SIZE_MAX, j < nCmd ? endOf(s.Ends[j]) : SIZE_MAX);
+    while (j < nCmd && endOf(s.Ends[j]) == pos) ++j;
+    while (i < nCmd && startOf(s.ByStart[i]) == pos) {
+      open.emplace_back(s.CommandKey[s.ByStart[i]], endOf(s.ByStart[i]));
+      std::push_heap(open.begin(), open.end(), later);
+      ++i;
+    }
+    if (i > j) {
+      while (open.front().second <= pos) {
+        std::pop_heap(open.begin(), open.end(), later);
+        open.pop_back();
+      }
+      emit(pos, open.front().first);
+    } else {
+      open.clear();
+      emit(pos, atStart(i));
+    }
+  }
+}
+
 // score: the bytes just compiled (the command tokens' names are read from them).
 void Pack(TState& s, std::string_view score) {
   const TCompileOutcome& o = s.Outcome;
@@ -221,35 +350,37 @@ void Pack(TState& s, std::string_view score) {
   const auto& m = o.Map;
   t[kMapPresent] = m.Present ? 1 : 0;
   s.Commands.clear();
-  s.Chains.clear();
   s.Cells.clear();
   s.Sources.clear();
+  s.Spots.clear();
+  // What the page reads: where each command is, which commands wrote each cell, and where
+  // playback starts for an offset; the rest of the map stays here.
   if (m.Present) {
-    s.Commands.reserve(m.Commands.size() * 4);
+    s.Commands.resize(m.Commands.size() * 2);
+    int32_t* out = s.Commands.data();
     for (const auto& c : m.Commands) {
-      s.Commands.insert(s.Commands.end(),
-                        {static_cast<int32_t>(c.Offset), static_cast<int32_t>(c.Length), c.Line, c.Column});
+      *out++ = static_cast<int32_t>(c.Offset);
+      *out++ = static_cast<int32_t>(c.Length);
     }
-    s.Chains.reserve(m.Chains.size() * 3);
-    for (const auto& c : m.Chains) {
-      s.Chains.insert(s.Chains.end(), {static_cast<int32_t>(c.Parent), static_cast<int32_t>(c.Command),
-                                       static_cast<int32_t>(c.Kind)});
-    }
-    s.Cells.reserve(m.Cells.size() * 5);
+    s.Cells.resize(m.Cells.size() * 5);
+    out = s.Cells.data();
     for (const auto& c : m.Cells) {
-      s.Cells.insert(s.Cells.end(), {c.Pattern, c.Channel, c.Row, static_cast<int32_t>(c.FirstSource),
-                                     static_cast<int32_t>(c.SourceCount)});
+      *out++ = c.Pattern;
+      *out++ = c.Channel;
+      *out++ = c.Row;
+      *out++ = static_cast<int32_t>(c.FirstSource);
+      *out++ = static_cast<int32_t>(c.SourceCount);
     }
-    s.Sources.reserve(m.Sources.size() * 3);
-    for (const auto& c : m.Sources) {
-      s.Sources.insert(s.Sources.end(),
-                       {static_cast<int32_t>(c.Command), static_cast<int32_t>(c.Chain), c.Parts});
-    }
+    // Commands are fewer than the score's bytes (at most 16 MiB): the four part bits fit beside.
+    s.Sources.resize(m.Sources.size());
+    out = s.Sources.data();
+    for (const auto& c : m.Sources) *out++ = static_cast<int32_t>((c.Command << 4) | (c.Parts & 15));
+    BuildSpots(s, m, score.size());
   }
-  PutArray(t, kCommandCount, s.Commands, 4);
-  PutArray(t, kChainCount, s.Chains, 3);
+  PutArray(t, kCommandCount, s.Commands, 2);
   PutArray(t, kCellCount, s.Cells, 5);
-  PutArray(t, kSourceCount, s.Sources, 3);
+  PutArray(t, kSourceCount, s.Sources, 1);
+  PutArray(t, kSpotCount, s.Spots, 2);
   PutArray(t, kOrderCount, m.Orders, 0);
   PutArray(t, kPatternCount, m.PatternRows, 0);
   t[kChannelCount] = m.ChannelCount;
@@ -284,8 +415,12 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   request.WantWarnings = (flags & 4) != 0;
   request.WantOutline = request.WantTokens = (flags & 8) != 0;
   request.StepBudget = static_cast<int64_t>(budget);
+  const double t0 = emscripten_get_now();
   s.Outcome = orvate::CompileScore(request);
+  const double t1 = emscripten_get_now();
   Pack(s, request.Score);
+  // The compile call alone, for the page's figures (the rest of the time is this packing).
+  s.Table[kCallMicros] = static_cast<int32_t>(std::min((t1 - t0) * 1000.0, 2e9));
   return s.Table;
 }
 
