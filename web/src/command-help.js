@@ -21,6 +21,11 @@ export function commandAt(tokens, positions, help, pos) {
   return { from, to, entry };
 }
 
+// What the arguments accept, in the page's language.
+function rangeText(entry) {
+  return lang() === 'ja' && entry.rangeJa ? entry.rangeJa : entry.range;
+}
+
 function line(className, text, lang) {
   const el = document.createElement('div');
   el.className = className;
@@ -39,14 +44,14 @@ export function helpElement(entry) {
   // In Japanese the table's Japanese text alone; in English both.
   if (lang() !== 'ja' || !entry.japanese) box.append(line('command-help-text', entry.english, 'en'));
   if (entry.japanese) box.append(line('command-help-text', entry.japanese, 'ja'));
-  if (entry.range) box.append(line('command-help-range', t('help.range', { range: entry.range }), lang()));
+  if (entry.range) box.append(line('command-help-range', t('help.range', { range: rangeText(entry) }), lang()));
   return box;
 }
 
-// What a problems entry says of a failed value: { command, range } of the command, or null.
+// What a problems entry says of a failed value: { command, range, rangeJa } of the command, or null.
 export function allowedRange(diagnostic, help) {
   if (!diagnostic || diagnostic.code !== 'bad-value' || !help) return null;
   const entry = help[diagnostic.help];
   if (!entry || !entry.range) return null;
-  return { command: `${entry.name}${entry.args ? ' ' + entry.args : ''}`, range: entry.range };
+  return { command: `${entry.name}${entry.args ? ' ' + entry.args : ''}`, range: entry.range, rangeJa: entry.rangeJa };
 }

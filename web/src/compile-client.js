@@ -43,7 +43,7 @@ export class CompileClient {
     this.worker = this.spare ?? startWorker(this.files);
     this.spare = startWorker(this.files);
     this.worker.onmessage = (e) => this.handle(e.data);
-    this.worker.onerror = (e) => { e.preventDefault?.(); this.fail(e.message || 'the compiler stopped'); };
+    this.worker.onerror = (e) => { e.preventDefault?.(); this.fail(e.message || ''); };
   }
 
   replaceWorker() {

@@ -76,7 +76,7 @@ const compiler = new CompileClient({
     setButtons();
   },
   onFailure: ({ message }) => {
-    setStatus(later('status.crashed', { message }), 'error');
+    setStatus(message ? later('status.crashed', { message }) : later('status.crashedSilently'), 'error');
     setButtons();
   },
 });

@@ -76,7 +76,8 @@ export function showProblems($, problems, { select, reference }) {
       const range = document.createElement('span');
       range.className = 'problem-range';
       range.lang = lang();
-      range.textContent = t('problem.range', p.range);
+      const r = p.range;
+      range.textContent = t('problem.range', { command: r.command, range: lang() === 'ja' && r.rangeJa ? r.rangeJa : r.range });
       go.append(range);
     }
     go.disabled = p.from === undefined;

@@ -248,7 +248,7 @@ test('compiler messages stay as the compiler words them, with their English rend
         { where: '警告 · 3 行目、10 桁目', text: w2, lang: 'ja', english: null, range: null, ref: 'リファレンス' }]],
     ['ja', '#setorder 0\nl4 c d e f p16 g\n', [`コンパイル失敗. ${error}`, null],
       [{ where: 'エラー · 2 行目、12 桁目', text: error, lang: 'ja', english: null,
-        range: 'p n | +n | -n に使える値: result 0 to 15 (8 = centre)', ref: 'リファレンス' }]],
+        range: 'p n | +n | -n に使える値: 結果が 0〜15（8 が中央）', ref: 'リファレンス' }]],
     // Switched with the error shown: worded again without a compile.
     ['en', null, [`コンパイル失敗. ${error}`, `Compilation failed. ${errorEn}`],
       [{ where: 'Error · line 2, column 12', text: error, lang: 'ja', english: errorEn,
@@ -290,7 +290,7 @@ test('the command help speaks the page\'s language: the table\'s Japanese alone 
   const { page, errors } = await openStudio(chromeJa.browser, srv.url);
   await setScore(page, '#setorder 0\n#speed 6\nc\n');
   const pos = '#setorder 0\n'.length;
-  assert.deepEqual(await hoverAt(page, pos), ['-|#speed n', 'ja|1行あたりのティック数（以降の音長を割る）。モジュールの初期スピード', 'ja|範囲: 1 to 96']);
+  assert.deepEqual(await hoverAt(page, pos), ['-|#speed n', 'ja|1行あたりのティック数（以降の音長を割る）。モジュールの初期スピード', 'ja|範囲: 1〜96']);
   await page.select('#language', 'en');
   assert.deepEqual(await hoverAt(page, pos), ['-|#speed n', 'en|ticks per row: divides every length after it; the module\'s default speed',
     'ja|1行あたりのティック数（以降の音長を割る）。モジュールの初期スピード', 'en|Range: 1 to 96']);
@@ -341,6 +341,8 @@ test('the question before unsaved edits are replaced, and the kept score\'s bar,
   for (let i = 0; i < 200 && !dialogs.length; i++) await sleep(50);
   assert.deepEqual(dialogs, ['未保存の編集があります。代わりに「demo.mml」を開きますか？\n\n今のテキストは最近のスコアに残り、エディタで Ctrl+Z を押せば元に戻せます。']);
   assert.equal(await page.evaluate(() => window.studio.view.state.doc.toString()), '#setorder 0\nc d e\n');
+  // The bar follows the kept score's next write, which may come after the question.
+  await page.waitForFunction(() => /^demo\.mml \(編集あり\): /.test(document.getElementById('kept').textContent), { timeout: 5000 }).catch(() => {});
   assert.match(await page.$eval('#kept', (e) => e.textContent), /^demo\.mml \(編集あり\): 入力するたびにこのブラウザに保存しています。/);
   assert.deepEqual(errors, []);
   await page.close();

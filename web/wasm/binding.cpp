@@ -110,13 +110,15 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// The whole help table as JSON, in table order: [{name, alias, code, args, range, english, japanese}].
+// The whole help table as JSON, in table order:
+// [{name, alias, code, args, range, rangeJa, english, japanese}].
 std::string HelpJson() {
   std::string out = "[";
-  const char* const keys[] = {"name", "alias", "code", "args", "range", "english", "japanese"};
+  const char* const keys[] = {"name", "alias", "code", "args", "range", "rangeJa", "english", "japanese"};
   for (const orvate::TCommandHelp& h : orvate::CommandHelpTable()) {
     if (out.size() > 1) out += ',';
-    const char* const values[] = {h.Name, h.Alias, h.Code, h.Args, h.Range, h.English, h.Japanese};
+    const char* const values[] = {h.Name, h.Alias, h.Code, h.Args, h.Range, orvate::CommandHelpRangeJapanese(h),
+                                  h.English, h.Japanese};
     out += '{';
     for (std::size_t k = 0; k < std::size(keys); ++k) {
       if (k > 0) out += ',';

@@ -106,6 +106,7 @@ export default {
   'detail.failed': 'compiled in {ms} ms',
   'status.timeout': 'The score ran too long: compiling was stopped after {seconds} s. Look for a loop or macro that repeats without end.',
   'status.crashed': 'The compiler stopped unexpectedly ({message}); it has been restarted.',
+  'status.crashedSilently': 'The compiler stopped unexpectedly; it has been restarted.',
   'status.rendering': 'Rendering the song…',
   'status.wav': 'WAV written: {seconds} s, {bytes} bytes.',
   'status.wav-failed': 'The song could not be rendered: {error}',

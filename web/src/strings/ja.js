@@ -106,6 +106,7 @@ export default {
   'detail.failed': 'コンパイル {ms} ms',
   'status.timeout': 'スコアの処理が長すぎるため、{seconds} 秒でコンパイルを止めました。終わらずに繰り返すループやマクロがないか確かめてください。',
   'status.crashed': 'コンパイラが予期せず止まったため ({message})、起動し直しました。',
+  'status.crashedSilently': 'コンパイラが予期せず止まったため、起動し直しました。',
   'status.rendering': '曲をレンダリングしています…',
   'status.wav': 'WAV を書き出しました: {seconds} 秒、{bytes} バイト。',
   'status.wav-failed': '曲をレンダリングできませんでした: {error}',
