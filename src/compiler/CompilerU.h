@@ -51,8 +51,10 @@ class TCompiler : public TFuncList {
   void SetFiles(const TFileProvider* files);
   // Records the sources of every cell (for a map or warnings); before Build, after loading.
   // With scoreWarnings, also what the score warnings need.
-  void EnableRecording(bool scoreWarnings = false);
+  // logOnly: for warnings without a map (see TMapRecorder::LogOnly).
+  void EnableRecording(bool scoreWarnings = false, bool logOnly = false);
   const TMapRecorder* Recorder() const { return FRec.get(); }
+  TMapRecorder* Recorder() { return FRec.get(); }
   // Records the score's structure for an editor; before Build, after loading.
   void EnableOutline(bool tokens);
   const TOutlineRecorder* Outline() const { return FOutline.get(); }

@@ -2,6 +2,7 @@
 // What the score map and the warnings need, recorded while a score compiles: which command
 // wrote which cell, through which macro calls and copies, and the commands that set the song's
 // layout. Made only when a map or warnings are asked for.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,15 @@ class TBlockArray {
   std::size_t size() const { return FSize; }
   T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
   const T& operator[](std::size_t i) const { return FBlocks[i >> kBits][i & kMask]; }
+  // Calls f(i, item) for each item in order, a block at a time.
+  template <typename F>
+  void ForEach(F f) const {
+    for (std::size_t b = 0; b < FBlocks.size(); ++b) {
+      const T* block = FBlocks[b].get();
+      const std::size_t n = std::min(FSize - (b << kBits), kMask + 1);
+      for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
+    }
+  }
   void push_back(const T& value) {
     if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
     (*this)[FSize++] = value;
@@ -59,6 +69,18 @@ class TMapRecorder {
 
   explicit TMapRecorder(std::size_t sourceSize);
 
+  // One logged write, or a copy in two entries: dst list, offset in Row, then src list, maxRows
+  // in Row.
+  enum : uint8_t { kLogWrite, kLogCopy, kLogCopyFrom };
+  struct TLogRec {
+    uint32_t Command;
+    uint32_t Chain;
+    int32_t Row;
+    uint16_t List;
+    uint8_t Parts;
+    uint8_t Kind;
+  };
+
   void BeginCommand(TSourcePos start) {
     FStart = start;
     FCurrent = kNone;
@@ -73,6 +95,10 @@ class TMapRecorder {
   // last of its channel, or the cell written just before by the same command, with no macro
   // call that still needs its chain.
   void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+    if (FLogging) {
+      LogWrite(pattern, channel, row, parts);
+      return;
+    }
     if (FKnown == FFrames.size()) {
       const uint32_t command = Current();
       const uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
@@ -114,12 +140,32 @@ class TMapRecorder {
     }
     WriteSlow(pattern, channel, row, parts);
   }
+  // Write when LogsOnly().
+  void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+    const uint32_t command = Current();
+    const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
+    const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
+    FLog.push_back({command, chain, row, list, parts, kLogWrite});
+  }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
   void LeaveMacro();
   // The cells of one channel copied onto another, carrying their sources.
   void Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
             int32_t dstChannel);
+
+  // For warnings alone: cell writes and copies are only logged, in order, and the cells' sources
+  // are built at the end from the log for the cells a warning may look up (Replay). The sources
+  // of a cell do not depend on other cells but through copies, so the cells left out change
+  // nothing in those kept.
+  void LogOnly() { FLogging = true; }
+  bool LogsOnly() const { return FLogging; }
+  // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
+  // all cells when the copies would take longer to follow than to replay.
+  void Replay(const std::vector<uint64_t>& keys);
+  static uint64_t CellKeyOf(int32_t pattern, int32_t channel, int32_t row) {
+    return CellKey(static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel), row);
+  }
 
   // The commands warnings point at.
   uint32_t SpeedCommand = kNone;
@@ -242,6 +288,9 @@ class TMapRecorder {
   std::size_t FTableUsed = 0;
   uint64_t FLastKey = 0;
   uint32_t FLastCell = kNone;
+  bool FLogging = false;
+  TBlockArray<TLogRec> FLog;
+  uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
 };
 
 }  // namespace orvate
