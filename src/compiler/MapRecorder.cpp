@@ -360,6 +360,7 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
   if (FLogging) {
     const uint32_t command = Current();
     const uint32_t chain = ChainNow(true);
+    FLogCopies.push_back(FLog.size());
     FLog.push_back({command, chain, offset, static_cast<uint16_t>(dstPattern * kChannels + dstChannel), 0, kLogCopy});
     FLog.push_back({command, chain, maxRows, static_cast<uint16_t>(srcPattern * kChannels + srcChannel), 0,
                     kLogCopyFrom});
@@ -412,9 +413,9 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys) {
   // Bounded by the log's length; past that, every cell is built.
   std::size_t work = 0;
   const std::size_t budget = 4 * FLog.size() + 4096;
-  for (std::size_t i = FLog.size(); i-- > 0 && !all;) {
+  for (std::size_t c = FLogCopies.size(); c-- > 0 && !all;) {
+    const std::size_t i = FLogCopies[c];
     const TLogRec& copy = FLog[i];
-    if (copy.Kind != kLogCopy) continue;
     const TLogRec& from = FLog[i + 1];
     const auto dst = rowsOf.find(copy.List);
     if (dst == rowsOf.end()) continue;

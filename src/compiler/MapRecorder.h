@@ -290,6 +290,7 @@ class TMapRecorder {
   uint32_t FLastCell = kNone;
   bool FLogging = false;
   TBlockArray<TLogRec> FLog;
+  std::vector<std::size_t> FLogCopies;  // where each copy's entries start in the log
   uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
 };
 
