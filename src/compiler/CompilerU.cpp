@@ -66,8 +66,15 @@ void TCompiler::AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t
   if (!FSong->AddEvent(FPattern, FChannel, row, note, inst, vcol, event, data)) return;
   const unsigned parts = (note ? unsigned{kPartNote} : 0u) | (inst ? unsigned{kPartInst} : 0u) |
                          (vcol ? unsigned{kPartVCol} : 0u) | (data ? unsigned{kPartEffect} : 0u);
-  if (FRec->LogsOnly()) FRec->LogWrite(FPattern, FChannel, row, static_cast<uint8_t>(parts));
-  else FRec->Write(FPattern, FChannel, row, static_cast<uint8_t>(parts));
+  FRec->Write(FPattern, FChannel, row, static_cast<uint8_t>(parts));
+}
+
+// Apart from AddRecordedCell: this path is small, and kept so.
+void TCompiler::AddLoggedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event, uint8_t data) {
+  if (!FSong->AddEvent(FPattern, FChannel, row, note, inst, vcol, event, data)) return;
+  const unsigned parts = (note ? unsigned{kPartNote} : 0u) | (inst ? unsigned{kPartInst} : 0u) |
+                         (vcol ? unsigned{kPartVCol} : 0u) | (data ? unsigned{kPartEffect} : 0u);
+  FRec->LogWrite(FPattern, FChannel, row, static_cast<uint8_t>(parts));
 }
 
 // Moves the write row on, refusing a row past the 32-bit range.

@@ -101,11 +101,14 @@ class TCompiler : public TFuncList {
   void AddCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event, uint8_t data) {
     // Without a recorder this stays a plain hand-over to the song.
     if (FRec) [[unlikely]] {
-      AddRecordedCell(row, note, inst, vcol, event, data);
+      if (FRec->LogsOnly()) AddLoggedCell(row, note, inst, vcol, event, data);
+      else AddRecordedCell(row, note, inst, vcol, event, data);
       return;
     }
     FSong->AddEvent(FPattern, FChannel, row, note, inst, vcol, event, data);
   }
+  [[gnu::noinline]] void AddLoggedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
+                                       uint8_t data);
   [[gnu::noinline]] void AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
                                          uint8_t data);
   bool AdvanceRow(TFuncResult& result, int64_t rows);

@@ -35,15 +35,23 @@ class TBlockArray {
     }
   }
   void push_back(const T& value) {
-    if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
-    (*this)[FSize++] = value;
+    if (FNext == FBlockEnd) AddBlock();
+    *FNext++ = value;
+    ++FSize;
   }
 
  private:
   static constexpr std::size_t kBits = 12;
   static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  void AddBlock() {
+    FBlocks.emplace_back(new T[kMask + 1]);
+    FNext = FBlocks.back().get();
+    FBlockEnd = FNext + kMask + 1;
+  }
   std::vector<std::unique_ptr<T[]>> FBlocks;
   std::size_t FSize = 0;
+  T* FNext = nullptr;  // where the next item goes in the last block
+  T* FBlockEnd = nullptr;
 };
 
 class TMapRecorder {
