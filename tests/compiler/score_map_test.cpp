@@ -242,6 +242,62 @@ TEST(ScoreMap, WarningsAloneFollowCopies) {
   }
 }
 
+// The outline with its command tokens is the same whatever else the call asks for, and the
+// tokens come by offset however the commands ran (macros run a body before the text after it).
+TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::string>> scores = {
+      {"macro bodies run out of order", "$b{d e}\n$a{c $b f}\n#setorder 0 $a g $b $a\n"},
+      {"a loop", "#setorder 0 [c d]4 e\n"},
+  };
+  for (const char* dir : {"examples", "fuzz/corpus"})
+    for (const auto& e : std::filesystem::directory_iterator(root / dir))
+      if (e.is_regular_file()) scores.emplace_back(e.path().string(), ReadFile(e.path().string()));
+  std::size_t tokens = 0, unordered = 0;
+  for (const auto& [name, score] : scores) {
+    SCOPED_TRACE(name);
+    TCompileRequest alone;
+    alone.Score = score;
+    alone.WantOutline = alone.WantTokens = true;
+    TCompileRequest all = alone;
+    all.WantMap = all.WantWarnings = all.WantLog = true;
+    TCompileRequest warnings = alone;
+    warnings.WantWarnings = true;
+    const TCompileOutcome a = CompileScore(alone);
+    ASSERT_TRUE(a.Outline.Present);
+    ASSERT_EQ(a.Outline.Tokens.size(), a.Outline.TokenClasses.size());
+    for (std::size_t i = 1; i < a.Outline.Tokens.size(); ++i)
+      EXPECT_LT(a.Outline.Tokens[i - 1].Offset, a.Outline.Tokens[i].Offset);
+    tokens += a.Outline.Tokens.size();
+    for (const TCompileOutcome& o : {CompileScore(all), CompileScore(warnings)}) {
+      ASSERT_EQ(a.Outline.Items.size(), o.Outline.Items.size());
+      for (std::size_t i = 0; i < a.Outline.Items.size(); ++i) {
+        const TOutlineItem& x = a.Outline.Items[i];
+        const TOutlineItem& y = o.Outline.Items[i];
+        EXPECT_EQ(x.Kind, y.Kind);
+        EXPECT_EQ(Of(x.Span), Of(y.Span));
+        EXPECT_EQ(Of(x.NameSpan), Of(y.NameSpan));
+        EXPECT_EQ(x.Value, y.Value);
+        EXPECT_EQ(x.Text, y.Text);
+      }
+      ASSERT_EQ(a.Outline.Tokens.size(), o.Outline.Tokens.size());
+      for (std::size_t i = 0; i < a.Outline.Tokens.size(); ++i) {
+        EXPECT_EQ(Of(a.Outline.Tokens[i]), Of(o.Outline.Tokens[i]));
+        EXPECT_EQ(a.Outline.TokenClasses[i], o.Outline.TokenClasses[i]);
+      }
+    }
+    if (name == "macro bodies run out of order") {
+      // The bodies' d and e run after the c of the line below them: each token once, by offset.
+      std::vector<int32_t> offsets;
+      for (const TSpan& t : a.Outline.Tokens) offsets.push_back(t.Offset);
+      EXPECT_EQ(offsets.size(), 10u);
+      unordered += offsets.size();
+    }
+  }
+  EXPECT_GT(tokens, 100u);
+  EXPECT_GT(unordered, 0u);
+}
+
 // Where a copy meets the row limit: the map holds exactly the log's cells, the last row the
 // copy may fill included and the first row past it left out.
 TEST(ScoreMap, CopiedCellsStopWhereTheSongsDo) {
