@@ -361,8 +361,8 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
     const uint32_t command = Current();
     const uint32_t chain = ChainNow(true);
     FLogCopies.push_back(FLog.size());
-    FLog.push_back({command, chain, offset, static_cast<uint16_t>(dstPattern * kChannels + dstChannel), 0, kLogCopy});
-    FLog.push_back({command, chain, maxRows, static_cast<uint16_t>(srcPattern * kChannels + srcChannel), 0,
+    FLog.Append({command, chain, offset, static_cast<uint16_t>(dstPattern * kChannels + dstChannel), 0, kLogCopy});
+    FLog.Append({command, chain, maxRows, static_cast<uint16_t>(srcPattern * kChannels + srcChannel), 0,
                     kLogCopyFrom});
     return;
   }

@@ -35,6 +35,12 @@ class TBlockArray {
     }
   }
   void push_back(const T& value) {
+    if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
+    (*this)[FSize++] = value;
+  }
+  // The same through a pointer into the last block, for an array only ever added to by Append
+  // (the log of writes: its one job is to grow fast).
+  void Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
     *FNext++ = value;
     ++FSize;
@@ -99,14 +105,10 @@ class TMapRecorder {
   // The running command's record, made on first use.
   uint32_t Current() { return FCurrent != kNone ? FCurrent : MakeCurrent(); }
 
-  // A command wrote parts of a cell. Inline for what nearly every note does: a cell after the
+  // A command wrote parts of a cell (not when LogsOnly(): LogWrite). Inline for what nearly every note does: a cell after the
   // last of its channel, or the cell written just before by the same command, with no macro
   // call that still needs its chain.
   void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
-    if (FLogging) {
-      LogWrite(pattern, channel, row, parts);
-      return;
-    }
     if (FKnown == FFrames.size()) {
       const uint32_t command = Current();
       const uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
@@ -153,7 +155,7 @@ class TMapRecorder {
     const uint32_t command = Current();
     const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
-    FLog.push_back({command, chain, row, list, parts, kLogWrite});
+    FLog.Append({command, chain, row, list, parts, kLogWrite});
   }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
