@@ -357,6 +357,7 @@ uint32_t TMapRecorder::Compose(uint32_t base, uint32_t chain, bool create,
 
 void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
                         int32_t dstChannel) {
+  if (FLogging && FLog.size() >= FLogLimit) StopLogging();
   if (FLogging) {
     const uint32_t command = Current();
     const uint32_t chain = ChainNow(true);
@@ -399,7 +400,16 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
   }
 }
 
-void TMapRecorder::Replay(const std::vector<uint64_t>& keys) {
+void TMapRecorder::StopLogging() {
+  // Replay every cell, then go on from the running command as it stands.
+  const uint32_t current = FCurrent;
+  Replay({}, true);
+  FCurrent = current;
+}
+
+void TMapRecorder::Replay(const std::vector<uint64_t>& keys) { Replay(keys, false); }
+
+void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   if (!FLogging) return;
   FLogging = false;
   const auto listOf = [](uint64_t key) { return static_cast<uint32_t>((key - 1) >> 32); };
@@ -408,7 +418,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys) {
   // Rows wanted per channel list, for following copies back from their destination.
   std::unordered_map<uint32_t, std::vector<int32_t>> rowsOf;
   for (const uint64_t key : wanted) rowsOf[listOf(key)].push_back(rowOf(key));
-  bool all = false;
+  bool all = every;
   // Copies from the last back: a wanted row of a copy's destination wants its source row.
   // Bounded by the log's length; past that, every cell is built.
   std::size_t work = 0;
@@ -435,7 +445,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys) {
         rowsOf[from.List].push_back(static_cast<int32_t>(srcRow));
     }
   }
-  if (wanted.empty()) return;
+  if (wanted.empty() && !all) return;
   // Most entries are of a channel with no wanted cell: a table by channel first.
   std::vector<uint8_t> listWanted(static_cast<std::size_t>(kPatterns) * kChannels, all ? 1 : 0);
   for (const auto& [list, rows] : rowsOf) listWanted[list] = 1;
@@ -457,6 +467,8 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys) {
     }
   });
   FCurrent = kNone;
+  FLog = TBlockArray<TLogRec>();
+  FLogCopies = std::vector<std::size_t>();
 }
 
 void TMapRecorder::SpansOf(const TScanner& scanner, std::string_view original,

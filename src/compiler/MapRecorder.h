@@ -155,6 +155,11 @@ class TMapRecorder {
     const uint32_t command = Current();
     const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
+    if (FLog.size() >= FLogLimit) [[unlikely]] {
+      StopLogging();
+      Write(pattern, channel, row, parts);
+      return;
+    }
     FLog.Append({command, chain, row, list, parts, kLogWrite});
   }
   // A macro call that jumped; its text ends at callEnd, before the jump.
@@ -168,11 +173,18 @@ class TMapRecorder {
   // are built at the end from the log for the cells a warning may look up (Replay). The sources
   // of a cell do not depend on other cells but through copies, so the cells left out change
   // nothing in those kept.
-  void LogOnly() { FLogging = true; }
+  void LogOnly() {
+    FLogging = true;
+    // The log grows with the writes, the cells' lists with the cells: a score that writes the
+    // same cells over and over (in loops) goes back to the lists once its log passes this.
+    FLogLimit = 2 * (FByStart.size() - 1) + 65536;
+  }
   bool LogsOnly() const { return FLogging; }
   // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
   // all cells when the copies would take longer to follow than to replay.
   void Replay(const std::vector<uint64_t>& keys);
+  // Builds every cell from the log and records the writes to come as the map does.
+  void StopLogging();
   static uint64_t CellKeyOf(int32_t pattern, int32_t channel, int32_t row) {
     return CellKey(static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel), row);
   }
@@ -254,6 +266,7 @@ class TMapRecorder {
     return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
   }
   uint32_t MakeCurrent();
+  void Replay(const std::vector<uint64_t>& keys, bool every);
   void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
@@ -302,6 +315,7 @@ class TMapRecorder {
   TBlockArray<TLogRec> FLog;
   std::vector<std::size_t> FLogCopies;  // where each copy's entries start in the log
   uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
+  std::size_t FLogLimit = 0;
 };
 
 }  // namespace orvate

@@ -235,6 +235,8 @@ TEST(ScoreMap, WarningsAloneFollowCopies) {
       {"through a macro", "$k{#copy 1,1}\n#setorder 0 #pt 1 $m{c*1}$m\n#pt 0 #ch 2 r*1 $k\n"},
       {"a cell of two sources", "#setorder 0 #pt 1 c*1\n#pt 0 #ch 2 %v1 #copy 1,1\n"},
       {"many copies into warned cells", many},
+      // Past 65,536 writes more than twice the score's bytes the log gives way to the cells' lists.
+      {"the same cell written over and over", "#setorder 0 [[[%v1 %v2]50]50]50 c #ch 2 #copy 0,1\n"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
