@@ -6,13 +6,15 @@
 //       the median and the fastest time of each, the ratio of the medians to the plain compile and
 //       the page faults of one call (its mean).
 //   orvate_callbench once MODE SCORE.mml
-//       One call in one mode (plain, map, warn, both), for callgrind.
+//       One call in one mode (plain, map, warn, both; outline: the outline with tokens, and
+//       outline+warn the same with warnings), for callgrind.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,8 +35,11 @@ struct TMode {
   const char* Name;
   bool Map;
   bool Warn;
+  bool Outline = false;  // with the command tokens, as the language server asks
 };
 constexpr TMode kModes[] = {{"plain", false, false}, {"map", true, false}, {"warn", false, true}, {"both", true, true}};
+// For `once` only: the outline with tokens, and the same with warnings (the editor's diagnostics).
+constexpr TMode kOnceModes[] = {{"outline", false, false, true}, {"outline+warn", false, true, true}};
 
 // One call; the outcome's size, so that nothing is optimised away and the runs can be compared.
 std::size_t Call(const std::string& score, const TMode& mode, bool& ok) {
@@ -42,10 +47,11 @@ std::size_t Call(const std::string& score, const TMode& mode, bool& ok) {
   request.Score = score;
   request.WantMap = mode.Map;
   request.WantWarnings = mode.Warn;
+  request.WantOutline = request.WantTokens = mode.Outline;
   const orvate::TCompileOutcome out = orvate::CompileScore(request);
   ok = out.Result.Success;
   return out.Module.size() + out.Map.Cells.size() + out.Map.Sources.size() + out.Map.Commands.size() +
-         out.Warnings.size();
+         out.Warnings.size() + out.Outline.Items.size() + out.Outline.Tokens.size();
 }
 
 double Median(std::vector<double> v) {
@@ -92,7 +98,7 @@ int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores
 int Usage() {
   std::fprintf(stderr,
                "usage: orvate_callbench run [--runs N] [SCORE.mml ...]\n"
-               "       orvate_callbench once plain|map|warn|both SCORE.mml\n");
+               "       orvate_callbench once plain|map|warn|both|outline|outline+warn SCORE.mml\n");
   return 2;
 }
 
@@ -104,7 +110,9 @@ int main(int argc, char** argv) {
   if (cmd == "once") {
     if (argc != 4) return Usage();
     const std::string score = ReadFile(argv[3]);
-    for (const TMode& mode : kModes) {
+    std::vector<TMode> modes(std::begin(kModes), std::end(kModes));
+    modes.insert(modes.end(), std::begin(kOnceModes), std::end(kOnceModes));
+    for (const TMode& mode : modes) {
       if (mode.Name != std::string(argv[2])) continue;
       bool ok = false;
       const std::size_t n = Call(score, mode, ok);

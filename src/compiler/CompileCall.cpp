@@ -53,7 +53,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   compiler.LoadInPlace(request.Score, request.BaseDir);
   out.ScoreEncoding = compiler.Scanner().Encoding();
   const bool record = request.WantMap || request.WantWarnings;
-  if (record) compiler.EnableRecording(request.WantWarnings);
+  if (record) compiler.EnableRecording(request.WantWarnings, !request.WantMap);
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);

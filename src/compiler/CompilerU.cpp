@@ -51,9 +51,10 @@ void TCompiler::SetFiles(const TFileProvider* files) {
   FSong->Files = FFiles;
 }
 
-void TCompiler::EnableRecording(bool scoreWarnings) {
+void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
+  if (logOnly) FRec->LogOnly();
 }
 
 void TCompiler::EnableOutline(bool tokens) {
@@ -66,6 +67,14 @@ void TCompiler::AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t
   const unsigned parts = (note ? unsigned{kPartNote} : 0u) | (inst ? unsigned{kPartInst} : 0u) |
                          (vcol ? unsigned{kPartVCol} : 0u) | (data ? unsigned{kPartEffect} : 0u);
   FRec->Write(FPattern, FChannel, row, static_cast<uint8_t>(parts));
+}
+
+// Apart from AddRecordedCell: this path is small, and kept so.
+void TCompiler::AddLoggedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event, uint8_t data) {
+  if (!FSong->AddEvent(FPattern, FChannel, row, note, inst, vcol, event, data)) return;
+  const unsigned parts = (note ? unsigned{kPartNote} : 0u) | (inst ? unsigned{kPartInst} : 0u) |
+                         (vcol ? unsigned{kPartVCol} : 0u) | (data ? unsigned{kPartEffect} : 0u);
+  FRec->LogWrite(FPattern, FChannel, row, static_cast<uint8_t>(parts));
 }
 
 // Moves the write row on, refusing a row past the 32-bit range.

@@ -51,8 +51,10 @@ class TCompiler : public TFuncList {
   void SetFiles(const TFileProvider* files);
   // Records the sources of every cell (for a map or warnings); before Build, after loading.
   // With scoreWarnings, also what the score warnings need.
-  void EnableRecording(bool scoreWarnings = false);
+  // logOnly: for warnings without a map (see TMapRecorder::LogOnly).
+  void EnableRecording(bool scoreWarnings = false, bool logOnly = false);
   const TMapRecorder* Recorder() const { return FRec.get(); }
+  TMapRecorder* Recorder() { return FRec.get(); }
   // Records the score's structure for an editor; before Build, after loading.
   void EnableOutline(bool tokens);
   const TOutlineRecorder* Outline() const { return FOutline.get(); }
@@ -99,11 +101,14 @@ class TCompiler : public TFuncList {
   void AddCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event, uint8_t data) {
     // Without a recorder this stays a plain hand-over to the song.
     if (FRec) [[unlikely]] {
-      AddRecordedCell(row, note, inst, vcol, event, data);
+      if (FRec->LogsOnly()) AddLoggedCell(row, note, inst, vcol, event, data);
+      else AddRecordedCell(row, note, inst, vcol, event, data);
       return;
     }
     FSong->AddEvent(FPattern, FChannel, row, note, inst, vcol, event, data);
   }
+  [[gnu::noinline]] void AddLoggedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
+                                       uint8_t data);
   [[gnu::noinline]] void AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
                                          uint8_t data);
   bool AdvanceRow(TFuncResult& result, int64_t rows);

@@ -36,7 +36,10 @@ void TCompiler::RegisterVolumeCommands() {
   AddFunc("%n", [this](TFuncResult& r) {
     CheckRowLimit(r);
     if (!r.Success) return;
-    if (FSong->ClearVCol(FPattern, FChannel, CurRow()) && FRec) FRec->Write(FPattern, FChannel, CurRow(), kPartVCol);
+    if (FSong->ClearVCol(FPattern, FChannel, CurRow()) && FRec) {
+      if (FRec->LogsOnly()) FRec->LogWrite(FPattern, FChannel, CurRow(), kPartVCol);
+      else FRec->Write(FPattern, FChannel, CurRow(), kPartVCol);
+    }
   });
 }
 

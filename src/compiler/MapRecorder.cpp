@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <unordered_set>
 
 #include "xm/xmfU.h"
 
@@ -167,6 +168,7 @@ uint32_t TMapRecorder::Find(uint32_t parent, uint32_t command, TStepKind kind) c
 }
 
 uint32_t TMapRecorder::ChainNow(bool create) {
+  if (FFixedChain != kNone) return FFixedChain;
   uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
   while (FKnown < FFrames.size()) {
     TFrame& f = FFrames[FKnown];
@@ -355,6 +357,16 @@ uint32_t TMapRecorder::Compose(uint32_t base, uint32_t chain, bool create,
 
 void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
                         int32_t dstChannel) {
+  if (FLogging && FLog.size() >= FLogLimit) StopLogging();
+  if (FLogging) {
+    const uint32_t command = Current();
+    const uint32_t chain = ChainNow(true);
+    FLogCopies.push_back(FLog.size());
+    FLog.Append({command, chain, offset, static_cast<uint16_t>(dstPattern * kChannels + dstChannel), 0, kLogCopy});
+    FLog.Append({command, chain, maxRows, static_cast<uint16_t>(srcPattern * kChannels + srcChannel), 0,
+                    kLogCopyFrom});
+    return;
+  }
   const uint32_t copy = Current();
   // The copy's own step, and each copied chain under it: interned for a cell with room, looked
   // up for a full one (apart: a look-up that fails must not be remembered as made).
@@ -386,6 +398,77 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
       });
     }
   }
+}
+
+void TMapRecorder::StopLogging() {
+  // Replay every cell, then go on from the running command as it stands.
+  const uint32_t current = FCurrent;
+  Replay({}, true);
+  FCurrent = current;
+}
+
+void TMapRecorder::Replay(const std::vector<uint64_t>& keys) { Replay(keys, false); }
+
+void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
+  if (!FLogging) return;
+  FLogging = false;
+  const auto listOf = [](uint64_t key) { return static_cast<uint32_t>((key - 1) >> 32); };
+  const auto rowOf = [](uint64_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key - 1)); };
+  std::unordered_set<uint64_t> wanted(keys.begin(), keys.end());
+  // Rows wanted per channel list, for following copies back from their destination.
+  std::unordered_map<uint32_t, std::vector<int32_t>> rowsOf;
+  for (const uint64_t key : wanted) rowsOf[listOf(key)].push_back(rowOf(key));
+  bool all = every;
+  // Copies from the last back: a wanted row of a copy's destination wants its source row.
+  // Bounded by the log's length; past that, every cell is built.
+  std::size_t work = 0;
+  const std::size_t budget = 4 * FLog.size() + 4096;
+  for (std::size_t c = FLogCopies.size(); c-- > 0 && !all;) {
+    const std::size_t i = FLogCopies[c];
+    const TLogRec& copy = FLog[i];
+    const TLogRec& from = FLog[i + 1];
+    const auto dst = rowsOf.find(copy.List);
+    if (dst == rowsOf.end()) continue;
+    std::vector<int32_t>& rows = dst->second;  // stays valid while rowsOf grows
+    const std::size_t n = rows.size();
+    work += n;
+    if (work > budget) {
+      all = true;
+      break;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const int32_t row = rows[k];
+      if (row >= from.Row) continue;
+      const int64_t srcRow = int64_t{row} - copy.Row;
+      if (srcRow < INT32_MIN || srcRow > INT32_MAX) continue;
+      if (wanted.insert(CellKey(from.List, static_cast<int32_t>(srcRow))).second)
+        rowsOf[from.List].push_back(static_cast<int32_t>(srcRow));
+    }
+  }
+  if (wanted.empty() && !all) return;
+  // Most entries are of a channel with no wanted cell: a table by channel first.
+  std::vector<uint8_t> listWanted(static_cast<std::size_t>(kPatterns) * kChannels, all ? 1 : 0);
+  for (const auto& [list, rows] : rowsOf) listWanted[list] = 1;
+  FLog.ForEach([&](std::size_t i, const TLogRec& r) {
+    if (!listWanted[r.List]) return;
+    const int32_t pattern = static_cast<int32_t>(r.List / kChannels);
+    const int32_t channel = static_cast<int32_t>(r.List % kChannels);
+    if (r.Kind == kLogWrite) {
+      if (!all && wanted.count(CellKey(r.List, r.Row)) == 0) return;
+      const uint32_t cell = CellFor(pattern, channel, r.Row);
+      AddSource(cell, r.Command, r.Parts, [&r](bool) { return r.Chain; });
+    } else if (r.Kind == kLogCopy) {
+      const TLogRec from = FLog[i + 1];
+      FCurrent = r.Command;
+      FFixedChain = r.Chain;
+      Copy(static_cast<int32_t>(from.List / kChannels), static_cast<int32_t>(from.List % kChannels), r.Row, from.Row,
+           pattern, channel);
+      FFixedChain = kNone;
+    }
+  });
+  FCurrent = kNone;
+  FLog = TBlockArray<TLogRec>();
+  FLogCopies = std::vector<std::size_t>();
 }
 
 void TMapRecorder::SpansOf(const TScanner& scanner, std::string_view original,

@@ -2,6 +2,7 @@
 // What the score map and the warnings need, recorded while a score compiles: which command
 // wrote which cell, through which macro calls and copies, and the commands that set the song's
 // layout. Made only when a map or warnings are asked for.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -24,16 +25,39 @@ class TBlockArray {
   std::size_t size() const { return FSize; }
   T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
   const T& operator[](std::size_t i) const { return FBlocks[i >> kBits][i & kMask]; }
+  // Calls f(i, item) for each item in order, a block at a time.
+  template <typename F>
+  void ForEach(F f) const {
+    for (std::size_t b = 0; b < FBlocks.size(); ++b) {
+      const T* block = FBlocks[b].get();
+      const std::size_t n = std::min(FSize - (b << kBits), kMask + 1);
+      for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
+    }
+  }
   void push_back(const T& value) {
     if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
     (*this)[FSize++] = value;
+  }
+  // The same through a pointer into the last block, for an array only ever added to by Append
+  // (the log of writes: its one job is to grow fast).
+  void Append(const T& value) {
+    if (FNext == FBlockEnd) AddBlock();
+    *FNext++ = value;
+    ++FSize;
   }
 
  private:
   static constexpr std::size_t kBits = 12;
   static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  void AddBlock() {
+    FBlocks.emplace_back(new T[kMask + 1]);
+    FNext = FBlocks.back().get();
+    FBlockEnd = FNext + kMask + 1;
+  }
   std::vector<std::unique_ptr<T[]>> FBlocks;
   std::size_t FSize = 0;
+  T* FNext = nullptr;  // where the next item goes in the last block
+  T* FBlockEnd = nullptr;
 };
 
 class TMapRecorder {
@@ -59,6 +83,18 @@ class TMapRecorder {
 
   explicit TMapRecorder(std::size_t sourceSize);
 
+  // One logged write, or a copy in two entries: dst list, offset in Row, then src list, maxRows
+  // in Row.
+  enum : uint8_t { kLogWrite, kLogCopy, kLogCopyFrom };
+  struct TLogRec {
+    uint32_t Command;
+    uint32_t Chain;
+    int32_t Row;
+    uint16_t List;
+    uint8_t Parts;
+    uint8_t Kind;
+  };
+
   void BeginCommand(TSourcePos start) {
     FStart = start;
     FCurrent = kNone;
@@ -69,7 +105,7 @@ class TMapRecorder {
   // The running command's record, made on first use.
   uint32_t Current() { return FCurrent != kNone ? FCurrent : MakeCurrent(); }
 
-  // A command wrote parts of a cell. Inline for what nearly every note does: a cell after the
+  // A command wrote parts of a cell (not when LogsOnly(): LogWrite). Inline for what nearly every note does: a cell after the
   // last of its channel, or the cell written just before by the same command, with no macro
   // call that still needs its chain.
   void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
@@ -114,12 +150,44 @@ class TMapRecorder {
     }
     WriteSlow(pattern, channel, row, parts);
   }
+  // Write when LogsOnly().
+  void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+    const uint32_t command = Current();
+    const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
+    const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
+    if (FLog.size() >= FLogLimit) [[unlikely]] {
+      StopLogging();
+      Write(pattern, channel, row, parts);
+      return;
+    }
+    FLog.Append({command, chain, row, list, parts, kLogWrite});
+  }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
   void LeaveMacro();
   // The cells of one channel copied onto another, carrying their sources.
   void Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
             int32_t dstChannel);
+
+  // For warnings alone: cell writes and copies are only logged, in order, and the cells' sources
+  // are built at the end from the log for the cells a warning may look up (Replay). The sources
+  // of a cell do not depend on other cells but through copies, so the cells left out change
+  // nothing in those kept.
+  void LogOnly() {
+    FLogging = true;
+    // The log grows with the writes, the cells' lists with the cells: a score that writes the
+    // same cells over and over (in loops) goes back to the lists once its log passes this.
+    FLogLimit = 2 * (FByStart.size() - 1) + 65536;
+  }
+  bool LogsOnly() const { return FLogging; }
+  // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
+  // all cells when the copies would take longer to follow than to replay.
+  void Replay(const std::vector<uint64_t>& keys);
+  // Builds every cell from the log and records the writes to come as the map does.
+  void StopLogging();
+  static uint64_t CellKeyOf(int32_t pattern, int32_t channel, int32_t row) {
+    return CellKey(static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel), row);
+  }
 
   // The commands warnings point at.
   uint32_t SpeedCommand = kNone;
@@ -198,6 +266,7 @@ class TMapRecorder {
     return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
   }
   uint32_t MakeCurrent();
+  void Replay(const std::vector<uint64_t>& keys, bool every);
   void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
@@ -242,6 +311,11 @@ class TMapRecorder {
   std::size_t FTableUsed = 0;
   uint64_t FLastKey = 0;
   uint32_t FLastCell = kNone;
+  bool FLogging = false;
+  TBlockArray<TLogRec> FLog;
+  std::vector<std::size_t> FLogCopies;  // where each copy's entries start in the log
+  uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
+  std::size_t FLogLimit = 0;
 };
 
 }  // namespace orvate

@@ -92,11 +92,21 @@ void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original
     out.Items.push_back({r.Kind, spans[2 * i], spans[2 * i + 1], r.Value, r.Text});
   }
   if (!FWantTokens) return;
-  std::vector<TToken> tokens = FTokens;
-  std::sort(tokens.begin(), tokens.end(), [](const TToken& a, const TToken& b) { return a.Start < b.Start; });
+  // Tokens are recorded as they first run, mostly in the order of the text: sorted only when
+  // they are not (each start is recorded once, so either way gives the same order).
+  const auto byStart = [](const TToken& a, const TToken& b) { return a.Start < b.Start; };
+  std::vector<TToken> sorted;
+  const std::vector<TToken>* tokens = &FTokens;
+  if (!std::is_sorted(FTokens.begin(), FTokens.end(), byStart)) {
+    sorted = FTokens;
+    std::sort(sorted.begin(), sorted.end(), byStart);
+    tokens = &sorted;
+  }
   ranges.clear();
+  ranges.reserve(tokens->size());
   out.TokenClasses.clear();
-  for (const TToken& t : tokens) {
+  out.TokenClasses.reserve(tokens->size());
+  for (const TToken& t : *tokens) {
     ranges.emplace_back(t.Start, t.End);
     out.TokenClasses.push_back(t.Class);
   }

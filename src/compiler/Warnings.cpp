@@ -2,6 +2,7 @@
 // libopenmpt and libxmp read otherwise than the score means (see docs/players.md).
 #include "compiler/Warnings.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -180,10 +181,53 @@ void FindScoreWarnings(TCompiler& compiler, const TMapRecorder& rec, TCollector&
   for (TFound& f : found) w.AddAt(f.Kind, std::move(f.Numbers), f.Place, f.Pattern);
 }
 
+// What a note on each instrument warns about, until it has warned once: 1 a missing
+// instrument, 2 a placeholder, 0 nothing (more).
+std::array<uint8_t, 256> InstrumentWarnings(const TXMSong& song) {
+  std::array<uint8_t, 256> instWarning{};
+  for (std::size_t i = 1; i < instWarning.size(); ++i) {
+    if (static_cast<int64_t>(i) > song.InstrumentCount) instWarning[i] = 1;
+    else if (i <= song.PlaceholderInsts.size() && song.PlaceholderInsts[i - 1]) instWarning[i] = 2;
+  }
+  return instWarning;
+}
+
+// The cells whose sources the cell warnings below may look up: the same tests, in the same order.
+std::vector<uint64_t> CellsLookedUp(const TXMSong& song, bool scoreWarnings) {
+  std::vector<uint64_t> keys;
+  std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
+  const std::size_t patterns = std::min<std::size_t>(song.Patterns.size(), TMapRecorder::kPatterns);
+  for (std::size_t p = 0; p < patterns; ++p) {
+    const TXMPattern& pattern = song.Patterns[p];
+    const std::size_t channels = std::min<std::size_t>(pattern.Channels.size(), TMapRecorder::kChannels);
+    for (std::size_t c = 0; c < channels; ++c) {
+      for (const TXMEvent& e : pattern.Channels[c].Events) {
+        bool wanted = false;
+        if (e.Time >= pattern.RowCount) {
+          wanted = scoreWarnings && pattern.RowCount != 0;
+        } else {
+          if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
+            wanted = true;
+            instWarning[e.Inst] = 0;
+          }
+          if (e.Event == 35 && e.Data != 0) wanted = true;
+          if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9)) wanted = true;
+        }
+        if (wanted)
+          keys.push_back(TMapRecorder::CellKeyOf(static_cast<int32_t>(p), static_cast<int32_t>(c), e.Time));
+      }
+    }
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) {
   const TXMSong& song = compiler.Song();
+  // Warnings alone logged the writes: the cells looked up below are built now.
+  if (compiler.Recorder()->LogsOnly())
+    compiler.Recorder()->Replay(CellsLookedUp(song, compiler.Recorder()->ScoreWarnings));
   const TMapRecorder& rec = *compiler.Recorder();
   std::vector<TWarning> out;
   TCollector w(rec, out);
@@ -211,13 +255,7 @@ std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) 
     w.Add(Placeholder, {static_cast<int64_t>(i) + 1}, command);
   }
 
-  // What a note on each instrument warns about, until it has warned once: 1 a missing
-  // instrument, 2 a placeholder, 0 nothing (more).
-  std::array<uint8_t, 256> instWarning{};
-  for (std::size_t i = 1; i < instWarning.size(); ++i) {
-    if (static_cast<int64_t>(i) > song.InstrumentCount) instWarning[i] = 1;
-    else if (i <= song.PlaceholderInsts.size() && song.PlaceholderInsts[i - 1]) instWarning[i] = 2;
-  }
+  std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
   // Cell by cell, in the song's own order; a cell's sources are looked up only for a warning.
   for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
     const TXMPattern& pattern = song.Patterns[p];

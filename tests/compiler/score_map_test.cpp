@@ -161,6 +161,48 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
 
 // Warnings alone are read from the compile's record without a map: they are the same as those
 // of a call that also makes the map, and the map is the same with or without them.
+// Compiles a score with warnings alone, the map alone and both, and expects the warnings alone
+// to equal those of both, and the map alone the map of both; returns how many warnings it gave.
+std::size_t ExpectAloneMatchesBoth(const std::string& score, const std::string& baseDir) {
+  TCompileRequest both;
+  both.Score = score;
+  both.BaseDir = baseDir;
+  both.WantMap = both.WantWarnings = true;
+  TCompileRequest warnings = both, map = both;
+  warnings.WantMap = false;
+  map.WantWarnings = false;
+  const TCompileOutcome b = CompileScore(both);
+  const TCompileOutcome w = CompileScore(warnings);
+  const TCompileOutcome m = CompileScore(map);
+  EXPECT_FALSE(w.Map.Present);
+  EXPECT_TRUE(m.Warnings.empty());
+  EXPECT_EQ(b.Map.Present, m.Map.Present);
+  if (b.Map.Present) EXPECT_EQ(b.Map.ToJson(), m.Map.ToJson());
+  EXPECT_EQ(b.Warnings.size(), w.Warnings.size());
+  if (b.Warnings.size() != w.Warnings.size()) return 0;
+  for (std::size_t i = 0; i < w.Warnings.size(); ++i) {
+    const TWarning& x = b.Warnings[i];
+    const TWarning& y = w.Warnings[i];
+    EXPECT_EQ(x.Code, y.Code);
+    EXPECT_EQ(x.TextCp932, y.TextCp932);
+    EXPECT_EQ(x.TextEnglish, y.TextEnglish);
+    EXPECT_EQ(x.HasSpan, y.HasSpan);
+    EXPECT_EQ(Of(x.Span), Of(y.Span));
+    EXPECT_EQ(x.Pattern, y.Pattern);
+    EXPECT_EQ(x.Chain.size(), y.Chain.size());
+    for (std::size_t k = 0; k < std::min(x.Chain.size(), y.Chain.size()); ++k) EXPECT_EQ(Of(x.Chain[k]), Of(y.Chain[k]));
+    // A warning about a command points where the map places that command.
+    if (x.HasSpan && b.Map.Present) {
+      bool found = false;
+      for (const TSpan& c : b.Map.Commands) found = found || Of(c) == Of(x.Span);
+      if (x.Code != "loop-open-at-end" && x.Code != "macro-brace-missing" && x.Code != "macro-never-run" &&
+          x.Code != "channels-end-apart")
+        EXPECT_TRUE(found) << x.Code;
+    }
+  }
+  return w.Warnings.size();
+}
+
 TEST(ScoreMap, WarningsAloneAndTheMapAloneMatchBothTogether) {
   const std::filesystem::path root = ORVATE_SOURCE_DIR;
   std::vector<std::filesystem::path> scores;
@@ -173,45 +215,89 @@ TEST(ScoreMap, WarningsAloneAndTheMapAloneMatchBothTogether) {
   std::size_t warned = 0;
   for (const auto& path : scores) {
     SCOPED_TRACE(path.string());
-    const std::string score = ReadFile(path.string());
-    TCompileRequest both;
-    both.Score = score;
-    both.BaseDir = path.parent_path().string() + "/";
-    both.WantMap = both.WantWarnings = true;
-    TCompileRequest warnings = both, map = both;
-    warnings.WantMap = false;
-    map.WantWarnings = false;
-    const TCompileOutcome b = CompileScore(both);
-    const TCompileOutcome w = CompileScore(warnings);
-    const TCompileOutcome m = CompileScore(map);
-    EXPECT_FALSE(w.Map.Present);
-    EXPECT_TRUE(m.Warnings.empty());
-    EXPECT_EQ(b.Map.Present, m.Map.Present);
-    if (b.Map.Present) EXPECT_EQ(b.Map.ToJson(), m.Map.ToJson());
-    ASSERT_EQ(b.Warnings.size(), w.Warnings.size());
-    warned += w.Warnings.size();
-    for (std::size_t i = 0; i < w.Warnings.size(); ++i) {
-      const TWarning& x = b.Warnings[i];
-      const TWarning& y = w.Warnings[i];
-      EXPECT_EQ(x.Code, y.Code);
-      EXPECT_EQ(x.TextCp932, y.TextCp932);
-      EXPECT_EQ(x.TextEnglish, y.TextEnglish);
-      EXPECT_EQ(x.HasSpan, y.HasSpan);
-      EXPECT_EQ(Of(x.Span), Of(y.Span));
-      EXPECT_EQ(x.Pattern, y.Pattern);
-      ASSERT_EQ(x.Chain.size(), y.Chain.size());
-      for (std::size_t k = 0; k < x.Chain.size(); ++k) EXPECT_EQ(Of(x.Chain[k]), Of(y.Chain[k]));
-      // A warning about a command points where the map places that command.
-      if (x.HasSpan && b.Map.Present) {
-        bool found = false;
-        for (const TSpan& c : b.Map.Commands) found = found || Of(c) == Of(x.Span);
-        if (x.Code != "loop-open-at-end" && x.Code != "macro-brace-missing" && x.Code != "macro-never-run" &&
-            x.Code != "channels-end-apart")
-          EXPECT_TRUE(found) << x.Code;
-      }
-    }
+    warned += ExpectAloneMatchesBoth(ReadFile(path.string()), path.parent_path().string() + "/");
   }
   EXPECT_GT(warned, 10u);  // the scores give warnings to compare
+}
+
+// Warnings alone build the sources only of the cells a warning looks up, following copies back
+// to the cells they were copied from; these warn on copied cells.
+TEST(ScoreMap, WarningsAloneFollowCopies) {
+  std::string many = "#setorder 0 #pt 1 c*1\n#pt 0 #extendrow ";
+  for (int i = 1; i <= 200; ++i) many += "@" + std::to_string(i) + " c*1 ";
+  for (int i = 0; i < 40; ++i) many += "#copy 1,1 ";  // more copies than are worth following
+  const struct {
+    const char* what;
+    std::string score;
+  } kCases[] = {
+      {"a copied note", "#setorder 0 #pt 1 c*1\n#pt 0 #ch 2 r*1 #copy 1,1\n"},
+      {"a copy of a copy", "#setorder 0 #pt 2 c*1 d*1\n#pt 1 #ch 2 r*2 #copy 2,1\n#pt 0 #ch 3 r*1 #copy 1,2\n"},
+      {"through a macro", "$k{#copy 1,1}\n#setorder 0 #pt 1 $m{c*1}$m\n#pt 0 #ch 2 r*1 $k\n"},
+      {"a cell of two sources", "#setorder 0 #pt 1 c*1\n#pt 0 #ch 2 %v1 #copy 1,1\n"},
+      {"many copies into warned cells", many},
+      // Past 65,536 writes more than twice the score's bytes the log gives way to the cells' lists.
+      {"the same cell written over and over", "#setorder 0 [[[%v1 %v2]50]50]50 c #ch 2 #copy 0,1\n"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_GT(ExpectAloneMatchesBoth(k.score, ""), 0u);
+  }
+}
+
+// The outline with its command tokens is the same whatever else the call asks for, and the
+// tokens come by offset however the commands ran (macros run a body before the text after it).
+TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::string>> scores = {
+      {"macro bodies run out of order", "$b{d e}\n$a{c $b f}\n#setorder 0 $a g $b $a\n"},
+      {"a loop", "#setorder 0 [c d]4 e\n"},
+  };
+  for (const char* dir : {"examples", "fuzz/corpus"})
+    for (const auto& e : std::filesystem::directory_iterator(root / dir))
+      if (e.is_regular_file()) scores.emplace_back(e.path().string(), ReadFile(e.path().string()));
+  std::size_t tokens = 0, unordered = 0;
+  for (const auto& [name, score] : scores) {
+    SCOPED_TRACE(name);
+    TCompileRequest alone;
+    alone.Score = score;
+    alone.WantOutline = alone.WantTokens = true;
+    TCompileRequest all = alone;
+    all.WantMap = all.WantWarnings = all.WantLog = true;
+    TCompileRequest warnings = alone;
+    warnings.WantWarnings = true;
+    const TCompileOutcome a = CompileScore(alone);
+    ASSERT_TRUE(a.Outline.Present);
+    ASSERT_EQ(a.Outline.Tokens.size(), a.Outline.TokenClasses.size());
+    for (std::size_t i = 1; i < a.Outline.Tokens.size(); ++i)
+      EXPECT_LT(a.Outline.Tokens[i - 1].Offset, a.Outline.Tokens[i].Offset);
+    tokens += a.Outline.Tokens.size();
+    for (const TCompileOutcome& o : {CompileScore(all), CompileScore(warnings)}) {
+      ASSERT_EQ(a.Outline.Items.size(), o.Outline.Items.size());
+      for (std::size_t i = 0; i < a.Outline.Items.size(); ++i) {
+        const TOutlineItem& x = a.Outline.Items[i];
+        const TOutlineItem& y = o.Outline.Items[i];
+        EXPECT_EQ(x.Kind, y.Kind);
+        EXPECT_EQ(Of(x.Span), Of(y.Span));
+        EXPECT_EQ(Of(x.NameSpan), Of(y.NameSpan));
+        EXPECT_EQ(x.Value, y.Value);
+        EXPECT_EQ(x.Text, y.Text);
+      }
+      ASSERT_EQ(a.Outline.Tokens.size(), o.Outline.Tokens.size());
+      for (std::size_t i = 0; i < a.Outline.Tokens.size(); ++i) {
+        EXPECT_EQ(Of(a.Outline.Tokens[i]), Of(o.Outline.Tokens[i]));
+        EXPECT_EQ(a.Outline.TokenClasses[i], o.Outline.TokenClasses[i]);
+      }
+    }
+    if (name == "macro bodies run out of order") {
+      // The bodies' d and e run after the c of the line below them: each token once, by offset.
+      std::vector<int32_t> offsets;
+      for (const TSpan& t : a.Outline.Tokens) offsets.push_back(t.Offset);
+      EXPECT_EQ(offsets.size(), 10u);
+      unordered += offsets.size();
+    }
+  }
+  EXPECT_GT(tokens, 100u);
+  EXPECT_GT(unordered, 0u);
 }
 
 // Where a copy meets the row limit: the map holds exactly the log's cells, the last row the
