@@ -125,7 +125,7 @@ try {
     const r = await page.evaluate(typeInPage, { at, count: keys, every: interval, letters });
     const frames = r.shown.filter((v) => v !== null);
     const measured = r.results.filter((x) => x.k >= 0);
-    const info = await page.evaluate(() => ({ ok: window.studio.result.success, cells: window.studio.result.map ? window.studio.result.map.cells.length / 5 : 0 }));
+    const info = await page.evaluate(() => ({ ok: window.studio.result.success, cells: window.studio.result.map ? window.studio.result.map.cells.length / 4 : 0 }));
     console.log(`${s.name}: ${s.text.length} bytes, ${info.cells} cells, compiled ${info.ok ? 'ok' : 'with errors'}; paste to shown ${pasteMs} ms`);
     console.log(`  ${keys} edits every ${interval} ms: shown ${frames.length}/${keys}; key to frame median ${fmt(median(frames))} ms, max ${fmt(Math.max(...frames))} ms`);
     console.log(`  worker: compile median ${fmt(median(measured.map((x) => x.compile)))} ms (the compile call ${fmt(median(measured.map((x) => x.call)))} ms, the rest packing), copy-out median ${fmt(median(measured.map((x) => x.pack)))} ms, round trip median ${fmt(median(measured.map((x) => x.roundTrip)))} ms; ${(median(measured.map((x) => x.bytes)) / 1e6).toFixed(2)} MB handed to the page per result`);

@@ -1,7 +1,7 @@
 // The compiler in a Worker: the page posts scores and instrument files, the compile call
 // runs in WebAssembly, and the outcome comes back in transferable arrays.
 import createOrvate from './orvate.mjs';
-import { SLOT, WARN_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS } from './wasm-layout.js';
+import { SLOT, CELL_WORDS, WARN_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS } from './wasm-layout.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -84,7 +84,7 @@ function compile(score, flags, budget) {
   if (w[SLOT.mapPresent]) {
     r.map = {
       commands: i32(w[SLOT.commandPtr], w[SLOT.commandCount] * 2),
-      cells: i32(w[SLOT.cellPtr], w[SLOT.cellCount] * 5),
+      cells: i32(w[SLOT.cellPtr], w[SLOT.cellCount] * CELL_WORDS),
       sources: i32(w[SLOT.sourcePtr], w[SLOT.sourceCount]),
       spots: i32(w[SLOT.spotPtr], w[SLOT.spotCount] * 2),
       orders: u8(w[SLOT.orderPtr], w[SLOT.orderCount]),

@@ -262,7 +262,7 @@ const patternView = new PatternView($('patterns'), {
     const g = studio.good;
     if (!g?.map) return;
     const list = g.map.patternChannels(p).get(ch);
-    const ci = list?.find((i) => g.map.cells[i * 5 + 2] === row);
+    const ci = list?.find((i) => g.map.cellRow(i) === row);
     if (ci === undefined) return;
     const spans = g.map.cellSpans(ci);
     if (spans.length && g.text === editor.text()) {

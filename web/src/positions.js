@@ -73,24 +73,28 @@ export class TextPositions {
 // Cell parts, as the map gives them.
 export const PART_NOTE = 1, PART_INST = 2, PART_VCOL = 4, PART_EFFECT = 8;
 
-// The score map in flat arrays: commands (offset, length), cells (pattern, channel, row, first
-// source, source count), sources (command << 4 | parts), spots (from, order << 20 | row: ranges
+// The score map in flat arrays: commands (offset, length), cells (pattern | channel << 16, row,
+// first source, source count), sources (command << 4 | parts), spots (from, order << 20 | row: ranges
 // of byte offsets with where playback starts for them, -1 for nowhere).
 export class ScoreMap {
   constructor(m) {
     Object.assign(this, m);
-    this.cellCount = m.cells.length / 5;
+    this.cellCount = m.cells.length / 4;
     this.rowIndex = new Map();
   }
+
+  cellPattern(ci) { return this.cells[ci * 4] & 0xffff; }
+  cellChannel(ci) { return this.cells[ci * 4] >>> 16; }
+  cellRow(ci) { return this.cells[ci * 4 + 1]; }
 
   // Cells of one pattern: [first, end).
   patternRange(p) {
     const c = this.cells, n = this.cellCount;
     let lo = 0, hi = n;
-    while (lo < hi) { const mid = (lo + hi) >> 1; if (c[mid * 5] < p) lo = mid + 1; else hi = mid; }
+    while (lo < hi) { const mid = (lo + hi) >> 1; if ((c[mid * 4] & 0xffff) < p) lo = mid + 1; else hi = mid; }
     const first = lo;
     hi = n;
-    while (lo < hi) { const mid = (lo + hi) >> 1; if (c[mid * 5] <= p) lo = mid + 1; else hi = mid; }
+    while (lo < hi) { const mid = (lo + hi) >> 1; if ((c[mid * 4] & 0xffff) <= p) lo = mid + 1; else hi = mid; }
     return [first, lo];
   }
 
@@ -101,7 +105,7 @@ export class ScoreMap {
     const [first, end] = this.patternRange(p);
     e = new Map();
     for (let i = first; i < end; i++) {
-      const ch = this.cells[i * 5 + 1];
+      const ch = this.cellChannel(i);
       let list = e.get(ch);
       if (!list) { list = []; e.set(ch, list); }
       list.push(i);
@@ -120,15 +124,15 @@ export class ScoreMap {
       let lo = 0, hi = list.length - 1, k = -1;
       while (lo <= hi) {
         const mid = (lo + hi) >> 1;
-        if (this.cells[list[mid] * 5 + 2] <= row) { k = mid; lo = mid + 1; } else hi = mid - 1;
+        if (this.cellRow(list[mid]) <= row) { k = mid; lo = mid + 1; } else hi = mid - 1;
       }
       if (k < 0) continue;
-      if (this.cells[list[k] * 5 + 2] === row) out.push(list[k]);
+      if (this.cellRow(list[k]) === row) out.push(list[k]);
       // walk back to the latest note on this channel
       for (let j = k; j >= 0; j--) {
         const ci = list[j];
         if (this.cellParts(ci) & PART_NOTE) {
-          const r = this.cells[ci * 5 + 2];
+          const r = this.cellRow(ci);
           if (!(isKeyOff && isKeyOff(ch, r)) && !(r === row && out[out.length - 1] === ci)) out.push(ci);
           break;
         }
@@ -138,7 +142,7 @@ export class ScoreMap {
   }
 
   cellParts(ci) {
-    const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
+    const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     let parts = 0;
     for (let s = first; s < first + count; s++) parts |= (this.sources[s] & 15);
     return parts;
@@ -146,7 +150,7 @@ export class ScoreMap {
 
   // The span of the command whose note a cell holds: the last that wrote its note column.
   lastNoteSpans(ci) {
-    const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
+    const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     for (let s = first + count - 1; s >= first; s--) {
       if (!((this.sources[s] & 15) & PART_NOTE)) continue;
       const cmd = this.sources[s] >>> 4;
@@ -160,7 +164,7 @@ export class ScoreMap {
   // a key-off sounds nothing. Commands that wrote other columns are all shown.
   rowSpans(ci, keyOff) {
     const out = [];
-    const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
+    const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     let lastNote = -1;
     if (!keyOff) for (let s = first; s < first + count; s++) if ((this.sources[s] & 15) & PART_NOTE) lastNote = s;
     for (let s = first; s < first + count; s++) {
@@ -175,7 +179,7 @@ export class ScoreMap {
   // Byte spans of the commands that wrote a cell (only those that wrote one of `mask`'s parts).
   cellSpans(ci, mask = 0xff) {
     const out = [];
-    const first = this.cells[ci * 5 + 3], count = this.cells[ci * 5 + 4];
+    const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     for (let s = first; s < first + count; s++) {
       if (!((this.sources[s] & 15) & mask)) continue;
       const cmd = this.sources[s] >>> 4;

@@ -56,9 +56,9 @@ export function createTransport(app) {
       const isKeyOff = (ch, row) => cells[(row * n + ch) * 5] === KEY_OFF;
       const ranges = [];
       for (const ci of g.map.cellsForRow(pattern, pos.row, isKeyOff)) {
-        const row = g.map.cells[ci * 5 + 2];
+        const row = g.map.cellRow(ci);
         const spans = row === pos.row
-          ? g.map.rowSpans(ci, isKeyOff(g.map.cells[ci * 5 + 1], row))
+          ? g.map.rowSpans(ci, isKeyOff(g.map.cellChannel(ci), row))
           : g.map.lastNoteSpans(ci);
         for (const [off, len] of spans) ranges.push(g.positions.span(off, len));
       }

@@ -27,5 +27,8 @@ export const SLOT = Object.freeze({
 
 export const WARN_WORDS = 12;
 
+// Each cell of the map: pattern | channel << 16, row, first source, source count.
+export const CELL_WORDS = 4;
+
 // Request flags.
 export const WANT_LOG = 1, WANT_MAP = 2, WANT_WARNINGS = 4, WANT_TOKENS = 8;

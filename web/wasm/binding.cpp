@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -54,6 +55,11 @@ enum Slot : int {
 // text start, text length, English start, English length (starts into the shared warning text).
 constexpr int kWarnWords = 12;
 
+using TCell = orvate::TScoreMap::TCell;
+static_assert(sizeof(TCell) == 16 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
+                  offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8 && offsetof(TCell, SourceCount) == 12,
+              "the page reads a cell as four words");
+
 struct TState {
   TMemoryFiles Files;
   TCompileOutcome Outcome;
@@ -64,7 +70,6 @@ struct TState {
   std::string WarnText;
   std::vector<int32_t> Warnings;
   std::vector<int32_t> Commands;  // offset, length
-  std::vector<int32_t> Cells;     // pattern, channel, row, first source, source count
   std::vector<int32_t> Sources;   // command << 4 | parts
   std::vector<int32_t> Tokens;    // offset, length, help: command names that have help
   std::vector<int32_t> Spots;     // from, order << 20 | row (-1: nowhere): where playback starts
@@ -352,7 +357,6 @@ void Pack(TState& s, std::string_view score) {
   const auto& m = o.Map;
   t[kMapPresent] = m.Present ? 1 : 0;
   s.Commands.clear();
-  s.Cells.clear();
   s.Sources.clear();
   s.Spots.clear();
   // What the page reads: where each command is, which commands wrote each cell, and where
@@ -364,15 +368,6 @@ void Pack(TState& s, std::string_view score) {
       *out++ = static_cast<int32_t>(c.Offset);
       *out++ = static_cast<int32_t>(c.Length);
     }
-    s.Cells.resize(m.Cells.size() * 5);
-    out = s.Cells.data();
-    for (const auto& c : m.Cells) {
-      *out++ = c.Pattern;
-      *out++ = c.Channel;
-      *out++ = c.Row;
-      *out++ = static_cast<int32_t>(c.FirstSource);
-      *out++ = static_cast<int32_t>(c.SourceCount);
-    }
     // Commands are fewer than the score's bytes (at most 16 MiB): the four part bits fit beside.
     s.Sources.resize(m.Sources.size());
     out = s.Sources.data();
@@ -380,7 +375,9 @@ void Pack(TState& s, std::string_view score) {
     BuildSpots(s, m, score.size());
   }
   PutArray(t, kCommandCount, s.Commands, 2);
-  PutArray(t, kCellCount, s.Cells, 5);
+  // The cells as the map holds them, four words each: pattern | channel << 16, row, first
+  // source, source count. Read in place, not packed again.
+  PutArray(t, kCellCount, m.Cells, 0);
   PutArray(t, kSourceCount, s.Sources, 1);
   PutArray(t, kSpotCount, s.Spots, 2);
   PutArray(t, kOrderCount, m.Orders, 0);
