@@ -77,6 +77,30 @@ test('Play from cursor starts at the order position and row of the command under
   }
 });
 
+// [pattern, channel, row, the command selected]: a cell selects the last command that wrote it;
+// a cell nothing wrote leaves the selection alone (null).
+const clickCases = [
+  [0, 0, 0, 'c'], [0, 0, 4, 'd'], [0, 0, 12, 'f'], [0, 0, 2, null],
+  [1, 1, 4, 'c'], [1, 0, 4, null],
+];
+
+test('a click on a cell of the pattern view selects the command that wrote it', { timeout: 30000 }, async () => {
+  const score = '#setorder 0,1\n#pt 0 #ch 1 l8 c d e f\n#pt 1 #ch 2 l8 r c d\n';
+  await setScore(page, score);
+  await page.waitForFunction((t) => window.studio.good?.map && window.studio.good.text === t, { timeout: 15000 }, score);
+  for (const [p, ch, row, want] of clickCases) {
+    const got = await page.evaluate(([p, ch, row]) => {
+      const v = window.studio.view;
+      v.dispatch({ selection: { anchor: 0 } });
+      window.studio.patternView.onCellClick(p, ch, row);
+      const r = v.state.selection.main;
+      return r.empty ? null : { from: r.from, text: v.state.doc.sliceString(r.from, r.to) };
+    }, [p, ch, row]);
+    const at = want === null ? -1 : score.indexOf(`#pt ${p}`) + score.slice(score.indexOf(`#pt ${p}`)).indexOf(` ${want}`, 12) + 1;
+    assert.deepEqual(got, want === null ? null : { from: at, text: want }, `pattern ${p} channel ${ch} row ${row}`);
+  }
+});
+
 test('muting every channel silences the output and unmuting brings the sound back', { timeout: 30000 }, async () => {
   await openExample(page, 'demo.mml');
   const channels = await page.evaluate(() => window.studio.good.xm.channels);
