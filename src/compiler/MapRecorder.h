@@ -34,12 +34,8 @@ class TBlockArray {
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
-  void push_back(const T& value) {
-    if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
-    (*this)[FSize++] = value;
-  }
-  // The same through a pointer into the last block, for an array only ever added to by Append
-  // (the log of writes: its one job is to grow fast).
+  void push_back(const T& value) { Append(value); }
+  // Adds through a pointer into the last block: no lookup of the block on the way.
   void Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
     *FNext++ = value;
