@@ -233,10 +233,11 @@ void TMapRecorder::TableInsert(uint64_t key, uint32_t cell) {
 uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
   const uint32_t cell = static_cast<uint32_t>(FCells.size());
   FCells.push_back({row});
-  std::vector<uint32_t>& cells = FChannelCells[list].Cells;
+  TChannelCells& ch = FChannelCells[list];
   // A channel of a pattern mostly holds up to 64 cells: room for them at its first.
-  if (cells.empty()) cells.reserve(64);
-  cells.push_back(cell);
+  if (ch.Cells.empty()) ch.Cells.reserve(64);
+  ch.Cells.push_back(cell);
+  ch.LastRow = row;
   return cell;
 }
 
@@ -248,7 +249,7 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
   uint32_t cell = kNone;
   if (!ch.Hashed) {
     const auto byRow = [this](uint32_t id, int32_t r) { return FCells[id].Row < r; };
-    if (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row) {
+    if (ch.Cells.empty() || ch.LastRow < row) {
       cell = NewCell(list, row);
     } else {
       const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row, byRow);

@@ -130,7 +130,7 @@ class TMapRecorder {
         }
       } else {
         TChannelCells& ch = FChannelCells[list];
-        if (!ch.Hashed && (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row)) {
+        if (!ch.Hashed && (ch.Cells.empty() || ch.LastRow < row)) {
           const uint32_t cell = NewCell(list, row);
           FLastKey = key;
           FLastCell = cell;
@@ -295,6 +295,7 @@ class TMapRecorder {
   // past kSortedCells cells puts its cells in the table instead, and its list is as made.
   struct TChannelCells {
     std::vector<uint32_t> Cells;
+    int32_t LastRow = 0;  // the row of Cells.back() while not Hashed: no lookup of the cell to compare
     bool Hashed = false;
   };
   std::vector<TChannelCells> FChannelCells;  // pattern * 32 + channel
