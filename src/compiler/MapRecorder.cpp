@@ -63,28 +63,43 @@ class TPositionMap {
   template <typename RangeOf>
   void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
     out.assign(count, TSpan());
-    // Commands are recorded as they first run, mostly in the order of the text: sorted only
-    // when they are not.
-    std::vector<uint32_t> order;
-    bool sorted = true;
-    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !(rangeOf(i).first < rangeOf(i - 1).first);
-    if (!sorted) {
-      order.resize(count);
-      std::iota(order.begin(), order.end(), 0u);
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rangeOf(a).first < rangeOf(b).first; });
-    }
+    // Commands are recorded as they first run, mostly in the order of the text: taken in their
+    // own order first, and sorted only when one turns out to start before the one before it.
+    if (SpansInOrder(count, rangeOf, nullptr, out)) return;
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rangeOf(a).first < rangeOf(b).first; });
+    SpansInOrder(count, rangeOf, order.data(), out);
+  }
+
+ private:
+  // Spans in the given order (nullptr: their own, given up at the first start before the one
+  // before it, returning false).
+  template <typename RangeOf>
+  bool SpansInOrder(std::size_t count, RangeOf rangeOf, const uint32_t* order, std::vector<TSpan>& out) const {
     const std::string_view text = FScanner.Source();
     const TextEncoding encoding = FScanner.Encoding();
     std::size_t line = 0;
     TSourcePos at = std::max<TSourcePos>(FLines[0].Norm, FScanner.TextStart());
     int64_t column = 0;
+    // Where the next line starts, kept apart from the line table; last: no line follows.
+    bool last = FLines.size() < 2;
+    TSourcePos nextLine = last ? 0 : FLines[1].Norm;
+    TSourcePos previous = 0;
+    TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
-      const uint32_t k = sorted ? static_cast<uint32_t>(i) : order[i];
+      const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
       const auto [start, stretchEnd] = rangeOf(k);
-      if (line + 1 < FLines.size() && FLines[line + 1].Norm <= start) {
+      if (order == nullptr) {
+        if (i > 0 && start < previous) return false;
+        previous = start;
+      }
+      if (!last && nextLine <= start) {
         line = LineOf(start);
         at = FLines[line].Norm;
         column = 0;
+        last = line + 1 >= FLines.size();
+        nextLine = last ? 0 : FLines[line + 1].Norm;
       }
       const TSourcePos stop = std::min<TSourcePos>(start, text.size());
       while (at < stop) {
@@ -96,18 +111,18 @@ class TPositionMap {
         }
         ++column;
       }
-      TSpan& span = out[k];
+      TSpan& span = spans[k];
       span.Line = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
       span.Offset = Offset(start, line);
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
-      const std::size_t endLine = line + 1 >= FLines.size() || end < FLines[line + 1].Norm ? line : LineOf(end);
+      const std::size_t endLine = last || end < nextLine ? line : LineOf(end);
       span.Length = Offset(end, endLine) - span.Offset;
     }
+    return true;
   }
 
- private:
   struct TLine {
     std::size_t Norm;    // where the line starts in the scanner's text
     std::size_t Orig;    // and in the score as given
@@ -218,10 +233,11 @@ void TMapRecorder::TableInsert(uint64_t key, uint32_t cell) {
 uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
   const uint32_t cell = static_cast<uint32_t>(FCells.size());
   FCells.push_back({row});
-  std::vector<uint32_t>& cells = FChannelCells[list].Cells;
+  TChannelCells& ch = FChannelCells[list];
   // A channel of a pattern mostly holds up to 64 cells: room for them at its first.
-  if (cells.empty()) cells.reserve(64);
-  cells.push_back(cell);
+  if (ch.Cells.empty()) ch.Cells.reserve(64);
+  ch.Cells.push_back(cell);
+  ch.LastRow = row;
   return cell;
 }
 
@@ -233,7 +249,7 @@ uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
   uint32_t cell = kNone;
   if (!ch.Hashed) {
     const auto byRow = [this](uint32_t id, int32_t r) { return FCells[id].Row < r; };
-    if (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row) {
+    if (ch.Cells.empty() || ch.LastRow < row) {
       cell = NewCell(list, row);
     } else {
       const auto it = std::lower_bound(ch.Cells.begin(), ch.Cells.end(), row, byRow);
@@ -492,10 +508,13 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
           map.Commands);
   map.Chains = FChains;
 
-  map.Cells.clear();
-  map.Cells.reserve(FCells.size());
-  map.Sources.clear();
-  map.Sources.reserve(FSources.size());
+  // Built in vectors of this function's own, which nothing else can reach, so that their ends
+  // stay in registers; moved into the map at the end.
+  std::vector<TScoreMap::TCell> cellsOut;
+  cellsOut.reserve(FCells.size());
+  std::vector<TScoreMap::TSource> sources;
+  sources.reserve(FSources.size());
+  std::size_t sourceCount = 0;
   std::vector<uint32_t> cells;
   for (int p = 0; p < kPatterns; ++p) {
     for (int c = 0; c < kChannels; ++c) {
@@ -513,14 +532,21 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
         cell.Pattern = static_cast<uint16_t>(p);
         cell.Channel = static_cast<uint16_t>(c);
         cell.Row = rec.Row;
-        cell.FirstSource = static_cast<uint32_t>(map.Sources.size());
-        for (uint32_t s = rec.First; s != kNone; s = FSources[s].Next)
-          map.Sources.push_back({FSources[s].Command, FSources[s].Chain, FSources[s].Parts});
-        cell.SourceCount = static_cast<uint32_t>(map.Sources.size()) - cell.FirstSource;
-        map.Cells.push_back(cell);
+        cell.FirstSource = static_cast<uint32_t>(sourceCount);
+        for (uint32_t s = rec.First; s != kNone;) {
+          const TSourceRec& src = FSources[s];
+          sources.push_back({src.Command, src.Chain, src.Parts});
+          s = src.Next;
+        }
+        sourceCount = sources.size();
+        cell.SourceCount = static_cast<uint32_t>(sourceCount) - cell.FirstSource;
+        cellsOut.push_back(cell);
       }
     }
   }
+
+  map.Cells = std::move(cellsOut);
+  map.Sources = std::move(sources);
 
   map.Orders.assign(song.OrderTable.begin(), song.OrderTable.begin() + song.SongLength);
   map.PatternRows.clear();

@@ -34,12 +34,8 @@ class TBlockArray {
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
-  void push_back(const T& value) {
-    if ((FSize & kMask) == 0 && (FSize >> kBits) == FBlocks.size()) FBlocks.emplace_back(new T[kMask + 1]);
-    (*this)[FSize++] = value;
-  }
-  // The same through a pointer into the last block, for an array only ever added to by Append
-  // (the log of writes: its one job is to grow fast).
+  void push_back(const T& value) { Append(value); }
+  // Adds through a pointer into the last block: no lookup of the block on the way.
   void Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
     *FNext++ = value;
@@ -134,7 +130,7 @@ class TMapRecorder {
         }
       } else {
         TChannelCells& ch = FChannelCells[list];
-        if (!ch.Hashed && (ch.Cells.empty() || FCells[ch.Cells.back()].Row < row)) {
+        if (!ch.Hashed && (ch.Cells.empty() || ch.LastRow < row)) {
           const uint32_t cell = NewCell(list, row);
           FLastKey = key;
           FLastCell = cell;
@@ -299,6 +295,7 @@ class TMapRecorder {
   // past kSortedCells cells puts its cells in the table instead, and its list is as made.
   struct TChannelCells {
     std::vector<uint32_t> Cells;
+    int32_t LastRow = 0;  // the row of Cells.back() while not Hashed: no lookup of the cell to compare
     bool Hashed = false;
   };
   std::vector<TChannelCells> FChannelCells;  // pattern * 32 + channel
