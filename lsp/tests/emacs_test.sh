@@ -4,15 +4,8 @@
 # the compiler stopped (after Japanese text and an emoji on the line).
 #   emacs_test.sh SOURCE_DIR SERVER_DIR
 set -euo pipefail
-source_dir=${1:?usage: emacs_test.sh SOURCE_DIR SERVER_DIR}
-server_dir=$(cd "${2:?usage: emacs_test.sh SOURCE_DIR SERVER_DIR}" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-sed -n '/<!-- emacs-config -->/,/<!-- \/emacs-config -->/p' "$source_dir/docs/editors.md" |
-  sed '1,2d;$d' | sed '$d' > "$work/init.el"
-grep -q "eglot-server-programs" "$work/init.el" || { echo "no Emacs configuration in docs/editors.md"; exit 1; }
-printf '#setorder 0\n// 曲\nl8 /* 日本語😀 */ c d zz\n' > "$work/broken.mml"
+source "$(dirname "$0")/editor_setup.sh"
+editor_setup emacs-config init.el 'eglot-server-programs' "$@"
 cat > "$work/probe.el" <<'ELISP'
 ;; Batch Emacs has no command loop: what waits for the next command (eglot-ensure, flymake's
 ;; first check) runs here, until flymake has the server's diagnostics.

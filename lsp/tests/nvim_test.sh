@@ -3,15 +3,8 @@
 # broken score at the place the compiler stopped (after Japanese text and an emoji on the line).
 #   nvim_test.sh SOURCE_DIR SERVER_DIR
 set -euo pipefail
-source_dir=${1:?usage: nvim_test.sh SOURCE_DIR SERVER_DIR}
-server_dir=$(cd "${2:?usage: nvim_test.sh SOURCE_DIR SERVER_DIR}" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-sed -n '/<!-- neovim-config -->/,/<!-- \/neovim-config -->/p' "$source_dir/docs/editors.md" |
-  sed '1,2d;$d' | sed '$d' > "$work/init.lua"
-grep -q start_client "$work/init.lua" || { echo "no Neovim configuration in docs/editors.md"; exit 1; }
-printf '#setorder 0\n// 曲\nl8 /* 日本語😀 */ c d zz\n' > "$work/broken.mml"
+source "$(dirname "$0")/editor_setup.sh"
+editor_setup neovim-config init.lua 'start_client' "$@"
 cat > "$work/probe.lua" <<'LUA'
 vim.wait(20000, function() return #vim.diagnostic.get(0) > 0 end, 50)
 local out = {}

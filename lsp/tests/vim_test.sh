@@ -4,15 +4,8 @@
 # text and an emoji on the line).
 #   vim_test.sh SOURCE_DIR SERVER_DIR
 set -euo pipefail
-source_dir=${1:?usage: vim_test.sh SOURCE_DIR SERVER_DIR}
-server_dir=$(cd "${2:?usage: vim_test.sh SOURCE_DIR SERVER_DIR}" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-sed -n '/<!-- vim-config -->/,/<!-- \/vim-config -->/p' "$source_dir/docs/editors.md" |
-  sed '1,2d;$d' | sed '$d' > "$work/vimrc"
-grep -q "ale#linter#Define" "$work/vimrc" || { echo "no Vim configuration in docs/editors.md"; exit 1; }
-printf '#setorder 0\n// 曲\nl8 /* 日本語😀 */ c d zz\n' > "$work/broken.mml"
+source "$(dirname "$0")/editor_setup.sh"
+editor_setup vim-config vimrc 'ale#linter#Define' "$@"
 cat > "$work/probe.vim" <<'VIM'
 let s:start = reltime()
 function! s:Check(timer) abort

@@ -2,29 +2,12 @@
 // allowed values of a command whose value failed, in the problems panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, serve, openStudio, setScore } from './harness.mjs';
+import { launch, serve, openStudio, setScore, hoverHelpAt } from './harness.mjs';
 import { textContrasts } from './contrast.mjs';
 
 let chrome, srv;
 before(async () => { chrome = await launch(); srv = await serve(); }, { timeout: 30000 });
 after(async () => { await chrome?.close(); await srv?.close(); });
-
-// Lines of the tooltip shown with the pointer over the character at pos, or null when none shows.
-async function hoverAt(page, pos) {
-  await page.mouse.move(1, 1);
-  await page.waitForFunction(() => !document.querySelector('.cm-tooltip-hover'), { timeout: 5000 });
-  const at = await page.evaluate((p) => {
-    const c = window.studio.view.coordsAtPos(p, 1);
-    return { x: c.left + 2, y: (c.top + c.bottom) / 2 };
-  }, pos);
-  await page.mouse.move(at.x, at.y);
-  try {
-    await page.waitForSelector('.cm-tooltip-hover .command-help', { timeout: 2000 });
-  } catch {
-    return null;
-  }
-  return page.$$eval('.cm-tooltip-hover .command-help > div', (ds) => ds.map((d) => `${d.lang || '-'}|${d.textContent}`));
-}
 
 const score = '#setorder 0\n#speed 6\n// p is for panning\nl4 c P8 @vib 3,4 $m{ d } $m e\n';
 // [text whose first character is pointed at (its first match after `after`), tooltip lines or null]
@@ -47,10 +30,10 @@ test('hovering a command shows what it does, its arguments and their range, from
   for (const [text, after, want] of hoverCases) {
     const pos = score.indexOf(text, score.indexOf(after));
     assert.ok(pos >= 0, text);
-    assert.deepEqual(await hoverAt(page, pos), want, text);
+    assert.deepEqual(await hoverHelpAt(page, pos), want, text);
   }
   // Readable: every text in sight, the tooltip's included, at 4.5:1 or more.
-  assert.ok(await hoverAt(page, score.indexOf('@vib')));
+  assert.ok(await hoverHelpAt(page, score.indexOf('@vib')));
   const all = await page.evaluate(textContrasts);
   assert.ok(all.some((c) => c.text.includes('vibrato')));
   assert.deepEqual(all.filter((c) => c.ratio < 4.5).map((c) => `"${c.text}" ${c.ratio}`), []);

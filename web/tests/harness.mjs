@@ -257,3 +257,21 @@ export async function startStudio(scoreName, scoreBytes, { files = {} } = {}) {
   await rm(dir, { recursive: true, force: true });
   throw new Error(`orvatek-studio did not start: ${lastError}`);
 }
+
+// Lines of the command help shown with the pointer over the character at pos ("lang|text" each),
+// or null when none shows within the timeout.
+export async function hoverHelpAt(page, pos, timeout = 2000) {
+  await page.mouse.move(1, 1);
+  await page.waitForFunction(() => !document.querySelector('.cm-tooltip-hover'), { timeout: 5000 });
+  const at = await page.evaluate((p) => {
+    const c = window.studio.view.coordsAtPos(p, 1);
+    return { x: c.left + 2, y: (c.top + c.bottom) / 2 };
+  }, pos);
+  await page.mouse.move(at.x, at.y);
+  try {
+    await page.waitForSelector('.cm-tooltip-hover .command-help', { timeout });
+  } catch {
+    return null;
+  }
+  return page.$$eval('.cm-tooltip-hover .command-help > div', (ds) => ds.map((d) => `${d.lang || '-'}|${d.textContent}`));
+}

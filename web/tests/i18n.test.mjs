@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launch, serve, openStudio, setScore, startStudio, sleep, webDir, rootDir } from './harness.mjs';
+import { launch, serve, openStudio, setScore, startStudio, sleep, webDir, rootDir, hoverHelpAt } from './harness.mjs';
 import en from '../src/strings/en.js';
 import ja from '../src/strings/ja.js';
 
@@ -273,26 +273,13 @@ test('compiler messages stay as the compiler words them, with their English rend
   await page.close();
 });
 
-// Lines of the command help shown with the pointer over the character at pos.
-async function hoverAt(page, pos) {
-  await page.mouse.move(1, 1);
-  await page.waitForFunction(() => !document.querySelector('.cm-tooltip-hover'), { timeout: 5000 });
-  const at = await page.evaluate((p) => {
-    const c = window.studio.view.coordsAtPos(p, 1);
-    return { x: c.left + 2, y: (c.top + c.bottom) / 2 };
-  }, pos);
-  await page.mouse.move(at.x, at.y);
-  await page.waitForSelector('.cm-tooltip-hover .command-help', { timeout: 5000 });
-  return page.$$eval('.cm-tooltip-hover .command-help > div', (ds) => ds.map((d) => `${d.lang || '-'}|${d.textContent}`));
-}
-
 test('the command help speaks the page\'s language: the table\'s Japanese alone in Japanese, both in English', { timeout: 60000 }, async () => {
   const { page, errors } = await openStudio(chromeJa.browser, srv.url);
   await setScore(page, '#setorder 0\n#speed 6\nc\n');
   const pos = '#setorder 0\n'.length;
-  assert.deepEqual(await hoverAt(page, pos), ['-|#speed n', 'ja|1行あたりのティック数（以降の音長を割る）。モジュールの初期スピード', 'ja|範囲: 1〜96']);
+  assert.deepEqual(await hoverHelpAt(page, pos, 5000), ['-|#speed n', 'ja|1行あたりのティック数（以降の音長を割る）。モジュールの初期スピード', 'ja|範囲: 1〜96']);
   await page.select('#language', 'en');
-  assert.deepEqual(await hoverAt(page, pos), ['-|#speed n', 'en|ticks per row: divides every length after it; the module\'s default speed',
+  assert.deepEqual(await hoverHelpAt(page, pos, 5000), ['-|#speed n', 'en|ticks per row: divides every length after it; the module\'s default speed',
     'ja|1行あたりのティック数（以降の音長を割る）。モジュールの初期スピード', 'en|Range: 1 to 96']);
   assert.deepEqual(errors, []);
   await page.close();
