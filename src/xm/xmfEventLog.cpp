@@ -21,7 +21,7 @@ std::string TXMSong::EventLogText() const {
     for (std::size_t c = 0; c < pat.Channels.size(); ++c) {
       std::snprintf(line, sizeof line, " #CHANNEL(%zu)\r\n", c);
       out += line;
-      const std::vector<TXMEvent>& events = pat.Channels[c].Events;
+      const TXMCells& events = pat.Channels[c].Events;
       if (events.empty()) {
         out += "   NoEvent\r\n";
         continue;

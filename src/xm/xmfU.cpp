@@ -1,36 +1,126 @@
 #include "xm/xmfU.h"
 
+#include <bit>
 #include <cstring>
 
 namespace orvate {
 
-std::size_t TXMChannel::LowerBound(int32_t time) const {
-  // Writing runs forward, so the common case is at or after the last cell.
-  if (Events.empty() || Events.back().Time < time) return Events.size();
-  std::size_t lo = 0, hi = Events.size() - 1;
+TCellArena::~TCellArena() {
+  for (void* chunk : FChunks) ::operator delete(chunk);
+}
+
+namespace {
+uint32_t Log2(uint32_t powerOfTwo) { return static_cast<uint32_t>(std::countr_zero(powerOfTwo)); }
+}  // namespace
+
+TXMCell* TCellArena::Take(uint32_t capacity) {
+  void*& reused = FFree[Log2(capacity)];
+  if (reused != nullptr) {
+    // A block given back holds the next free block of its size in its first bytes.
+    void* block = reused;
+    std::memcpy(&reused, block, sizeof reused);
+    return static_cast<TXMCell*>(block);
+  }
+  if (FLeft < capacity) {
+    // Chunks double up to 4 MB, so a small song stays small and a large one takes a few chunks;
+    // what is left of the old chunk goes unused.
+    if (FChunkCells < capacity) FChunkCells = capacity;
+    void* chunk = ::operator new(FChunkCells * sizeof(TXMCell));
+    FChunks.push_back(chunk);
+    FNext = static_cast<TXMCell*>(chunk);
+    FLeft = FChunkCells;
+    if (FChunkCells < (std::size_t{4} << 20) / sizeof(TXMCell)) FChunkCells *= 2;
+  }
+  TXMCell* block = FNext;
+  FNext += capacity;
+  FLeft -= capacity;
+  return block;
+}
+
+void TCellArena::Give(TXMCell* block, uint32_t capacity) {
+  void*& head = FFree[Log2(capacity)];
+  std::memcpy(static_cast<void*>(block), &head, sizeof head);
+  head = block;
+}
+
+void TCellRun::CopyFrom(const TCellRun& o) {
+  FData = nullptr;
+  FSize = FCapacity = 0;
+  FOwned = false;
+  if (o.FSize == 0) return;
+  FData = static_cast<TXMCell*>(::operator new(o.FSize * sizeof(TXMCell)));
+  std::copy(o.begin(), o.end(), FData);
+  FSize = FCapacity = o.FSize;
+  FOwned = true;
+}
+
+void TCellRun::Release(TCellArena* arena) {
+  if (FOwned) ::operator delete(FData);
+  else if (arena != nullptr && FData != nullptr) arena->Give(FData, FCapacity);
+  FData = nullptr;
+  FSize = FCapacity = 0;
+  FOwned = false;
+}
+
+TXMCell& TCellRun::Insert(std::size_t i, const TXMCell& cell, TCellArena* arena) {
+  if (FSize == FCapacity) {
+    // A channel that holds one cell usually fills a pattern's worth; grow it once, not six times.
+    // Capacities are powers of two so that a block given back fits the next list of its size
+    // (a heap-grown list keeps doubling too).
+    uint32_t capacity = TCellArena::kMinCells;
+    while (capacity <= FSize) capacity *= 2;
+    const bool owned = arena == nullptr;
+    TXMCell* block = owned ? static_cast<TXMCell*>(::operator new(capacity * sizeof(TXMCell)))
+                           : arena->Take(capacity);
+    std::copy(begin(), end(), block);
+    const uint32_t size = FSize;
+    Release(arena);
+    FData = block;
+    FSize = size;
+    FCapacity = capacity;
+    FOwned = owned;
+  }
+  std::copy_backward(FData + i, FData + FSize, FData + FSize + 1);
+  FData[i] = cell;
+  ++FSize;
+  return FData[i];
+}
+
+namespace {
+
+// Index of the first cell at or after row in an ascending list: the end when writing runs forward.
+template <class List, class RowOf>
+std::size_t LowerBound(const List& cells, int32_t row, RowOf rowOf) {
+  if (cells.empty() || rowOf(cells.back()) < row) return cells.size();
+  std::size_t lo = 0, hi = cells.size() - 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (Events[mid].Time < time) lo = mid + 1;
+    if (rowOf(cells[mid]) < row) lo = mid + 1;
     else hi = mid;
   }
   return lo;
 }
 
-// FindOrInsert when the cell is not at the end of a list with room for it.
-TXMEvent& TXMChannel::InsertCell(int32_t time) {
-  if (Events.empty() || Events.back().Time < time) {
-    // A channel that holds one cell usually fills a pattern's worth; grow it once, not six times.
-    if (Events.capacity() == 0) Events.reserve(64);
-    TXMEvent& e = Events.emplace_back();
-    e.Time = time;
-    return e;
+}  // namespace
+
+// FindOrInsert when the cell is not at the end of a near list with room for it.
+TXMParts& TXMChannel::InsertCell(int32_t time, TCellArena* arena) {
+  if (time < TXMCells::kNearRows) {
+    TCellRun& near = Events.Near;
+    const auto rowOf = [](const TXMCell& c) { return int32_t{c.Row}; };
+    const std::size_t i = LowerBound(near, time, rowOf);
+    if (i < near.size() && near[i].Row == time) return near[i];
+    TXMCell fresh;
+    fresh.Row = static_cast<uint16_t>(time);
+    return near.Insert(i, fresh, arena);
   }
-  if (Events.back().Time == time) return Events.back();
-  const std::size_t i = LowerBound(time);
-  if (i < Events.size() && Events[i].Time == time) return Events[i];
-  TXMEvent e;
-  e.Time = time;
-  return *Events.insert(Events.begin() + static_cast<std::ptrdiff_t>(i), e);
+  if (!Events.Far) Events.Far = std::make_unique<std::vector<TXMEvent>>();
+  std::vector<TXMEvent>& far = *Events.Far;
+  const std::size_t i = LowerBound(far, time, [](const TXMEvent& e) { return e.Time; });
+  if (i < far.size() && far[i].Time == time) return far[i];
+  TXMEvent fresh;
+  fresh.Time = time;
+  return *far.insert(far.begin() + static_cast<std::ptrdiff_t>(i), fresh);
 }
 
 TXMChannel& TXMPattern::GetChannel(int32_t n) {
@@ -66,7 +156,7 @@ TXMChannel* TXMSong::LookUp(int32_t pattern, int32_t channel) {
 bool TXMSong::ClearVCol(int32_t pattern, int32_t channel, int32_t time) {
   TXMChannel* ch = CellChannel(pattern, channel, time);
   if (ch == nullptr) return false;
-  ch->FindOrInsert(time).VCol = 0;
+  ch->FindOrInsert(time, FArena.Get()).VCol = 0;
   return true;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // The module being built: XM header fields, patterns, channels, row-sorted events.
 #include <array>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,8 +13,8 @@
 
 namespace orvate {
 
-struct TXMEvent {
-  int32_t Time = 0;
+// The parts of a cell; zero means absent.
+struct TXMParts {
   uint8_t Note = 0;
   uint8_t Inst = 0;
   uint8_t VCol = 0;
@@ -18,29 +22,233 @@ struct TXMEvent {
   uint8_t Data = 0;
 };
 
-class TXMChannel {
- public:
-  // Index of the first event at or after time (lower bound), or Events.size().
-  std::size_t LowerBound(int32_t time) const;
-  // The cell at that row, created in its sorted place when missing.
-  TXMEvent& FindOrInsert(int32_t time) {
-    // Writing runs forward: most cells land on the last cell or just after it.
-    if (!Events.empty()) {
-      TXMEvent& last = Events.back();
-      if (last.Time == time) return last;
-      if (last.Time < time && Events.size() < Events.capacity()) {
-        TXMEvent& e = Events.emplace_back();
-        e.Time = time;
-        return e;
-      }
-    }
-    return InsertCell(time);
-  }
+// A cell as readers see it: its row and its parts.
+struct TXMEvent : TXMParts {
+  int32_t Time = 0;
+};
 
-  std::vector<TXMEvent> Events;  // strictly ascending Time
+// A stored cell of a row below 65536 (every row a module can hold): 8 bytes instead of 12, so a
+// song's cells touch a third fewer pages.
+struct TXMCell : TXMParts {
+  uint16_t Row = 0;
+};
+static_assert(sizeof(TXMCell) == 8);
+
+// Where a song's cell lists live: blocks carved from a few large chunks, so thousands of lists
+// cost no allocation each, touch no allocator headers and are released with the song at once.
+// A block a list has outgrown is kept for the next list of its size.
+class TCellArena {
+ public:
+  TCellArena() = default;
+  TCellArena(const TCellArena&) = delete;
+  TCellArena& operator=(const TCellArena&) = delete;
+  ~TCellArena();
+  // Room for capacity cells (a power of two, at least kMinCells), uninitialised.
+  TXMCell* Take(uint32_t capacity);
+  void Give(TXMCell* block, uint32_t capacity);
+
+  static constexpr uint32_t kMinCells = 64;
 
  private:
-  TXMEvent& InsertCell(int32_t time);
+  std::vector<void*> FChunks;
+  TXMCell* FNext = nullptr;
+  std::size_t FLeft = 0;
+  std::size_t FChunkCells = 4096;
+  std::array<void*, 32> FFree{};  // blocks given back, by log2 of their capacity
+};
+
+// A channel's cells below row 65536, in ascending rows: a block of its song's arena, or of the heap
+// when it was copied or grew without one (a copy of a song owns its lists).
+class TCellRun {
+ public:
+  TCellRun() = default;
+  TCellRun(const TCellRun& o) { CopyFrom(o); }
+  TCellRun& operator=(const TCellRun& o) {
+    if (this != &o) {
+      if (o.FSize <= FCapacity) {
+        std::copy(o.begin(), o.end(), FData);
+        FSize = o.FSize;
+      } else {
+        Release(nullptr);
+        CopyFrom(o);
+      }
+    }
+    return *this;
+  }
+  TCellRun(TCellRun&& o) noexcept
+      : FData(o.FData), FSize(o.FSize), FCapacity(o.FCapacity), FOwned(o.FOwned) {
+    o.FData = nullptr;
+    o.FSize = o.FCapacity = 0;
+    o.FOwned = false;
+  }
+  TCellRun& operator=(TCellRun&& o) noexcept {
+    if (this != &o) {
+      Release(nullptr);
+      FData = o.FData;
+      FSize = o.FSize;
+      FCapacity = o.FCapacity;
+      FOwned = o.FOwned;
+      o.FData = nullptr;
+      o.FSize = o.FCapacity = 0;
+      o.FOwned = false;
+    }
+    return *this;
+  }
+  ~TCellRun() { Release(nullptr); }
+
+  std::size_t size() const { return FSize; }
+  std::size_t capacity() const { return FCapacity; }
+  bool empty() const { return FSize == 0; }
+  const TXMCell* data() const { return FData; }
+  const TXMCell* begin() const { return FData; }
+  const TXMCell* end() const { return FData + FSize; }
+  const TXMCell& operator[](std::size_t i) const { return FData[i]; }
+  TXMCell& operator[](std::size_t i) { return FData[i]; }
+  TXMCell& back() { return FData[FSize - 1]; }
+  const TXMCell& back() const { return FData[FSize - 1]; }
+  // Only when size() < capacity().
+  TXMCell& AppendWithin(const TXMCell& cell) {
+    TXMCell* at = FData + FSize++;
+    *at = cell;
+    return *at;
+  }
+  // Inserts at i, growing from arena (or the heap when it is null) when full.
+  TXMCell& Insert(std::size_t i, const TXMCell& cell, TCellArena* arena);
+
+ private:
+  void CopyFrom(const TCellRun& o);
+  // Frees or hands back the block.
+  void Release(TCellArena* arena);
+
+  TXMCell* FData = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FCapacity = 0;
+  bool FOwned = false;  // a heap block, freed with the list
+};
+
+// A channel's cells in ascending rows: those below 65536 in Near, any later ones in Far (only the
+// model's own callers go that far; a compiled pattern ends at row 1024). Read as TXMEvent values.
+class TXMCells {
+ public:
+  static constexpr int32_t kNearRows = 65536;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TXMEvent;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TXMEvent;
+    const_iterator() = default;
+    const_iterator(const TXMCells* cells, std::size_t i) : FCells(cells), FIndex(i) {}
+    TXMEvent operator*() const { return (*FCells)[FIndex]; }
+    const_iterator& operator++() {
+      ++FIndex;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++FIndex;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return FIndex == o.FIndex; }
+    bool operator!=(const const_iterator& o) const { return FIndex != o.FIndex; }
+
+   private:
+    const TXMCells* FCells = nullptr;
+    std::size_t FIndex = 0;
+  };
+
+  TXMCells() = default;
+  TXMCells(const TXMCells& o) : Near(o.Near) {
+    if (o.Far) Far = std::make_unique<std::vector<TXMEvent>>(*o.Far);
+  }
+  TXMCells& operator=(const TXMCells& o) {
+    if (this != &o) {
+      Near = o.Near;
+      Far = o.Far ? std::make_unique<std::vector<TXMEvent>>(*o.Far) : nullptr;
+    }
+    return *this;
+  }
+  TXMCells(TXMCells&&) noexcept = default;
+  TXMCells& operator=(TXMCells&&) noexcept = default;
+
+  std::size_t FarCount() const { return Far ? Far->size() : 0; }
+  std::size_t size() const { return Near.size() + FarCount(); }
+  bool empty() const { return Near.empty() && FarCount() == 0; }
+  TXMEvent operator[](std::size_t i) const {
+    if (i < Near.size()) {
+      TXMEvent e;
+      static_cast<TXMParts&>(e) = Near[i];
+      e.Time = Near[i].Row;
+      return e;
+    }
+    return (*Far)[i - Near.size()];
+  }
+  TXMEvent front() const { return (*this)[0]; }
+  TXMEvent back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  TCellRun Near;  // strictly ascending Row
+  // Strictly ascending Time, all at or past kNearRows; made on the first such cell, so a channel
+  // stays small.
+  std::unique_ptr<std::vector<TXMEvent>> Far;
+};
+
+class TXMChannel {
+ public:
+  // The cell at that row, created in its sorted place when missing; a new list's block comes from
+  // arena (the heap when null).
+  TXMParts& FindOrInsert(int32_t time, TCellArena* arena = nullptr) {
+    // Writing runs forward: most cells land on the last cell or just after it.
+    TCellRun& near = Events.Near;
+    if (!near.empty()) {
+      TXMCell& last = near.back();
+      if (last.Row == time) return last;  // never true for a far row
+      if (last.Row < time && time < TXMCells::kNearRows && near.size() < near.capacity()) {
+        TXMCell cell;
+        cell.Row = static_cast<uint16_t>(time);
+        return near.AppendWithin(cell);
+      }
+    }
+    return InsertCell(time, arena);
+  }
+  // Merges the present parts into the cell at that row (an effect only with its parameter).
+  void Put(int32_t time, const TXMParts& parts, TCellArena* arena = nullptr) {
+    TCellRun& near = Events.Near;
+    if (!near.empty()) {
+      TXMCell& last = near.back();
+      if (last.Row == time) {
+        Merge(last, parts);
+        return;
+      }
+      if (last.Row < time && time < TXMCells::kNearRows && near.size() < near.capacity()) {
+        // A new cell is the parts themselves, written whole.
+        TXMCell cell;
+        static_cast<TXMParts&>(cell) = parts;
+        if (parts.Data == 0) cell.Event = 0;
+        cell.Row = static_cast<uint16_t>(time);
+        near.AppendWithin(cell);
+        return;
+      }
+    }
+    Merge(InsertCell(time, arena), parts);
+  }
+  static void Merge(TXMParts& e, const TXMParts& parts) {
+    if (parts.Note != 0) e.Note = parts.Note;
+    if (parts.Inst != 0) e.Inst = parts.Inst;
+    if (parts.VCol != 0) e.VCol = parts.VCol;
+    if (parts.Data != 0) {
+      e.Event = parts.Event;
+      e.Data = parts.Data;
+    }
+  }
+
+  TXMCells Events;
+
+ private:
+  TXMParts& InsertCell(int32_t time, TCellArena* arena);
 };
 
 class TXMPattern {
@@ -60,6 +268,19 @@ class TXMPattern {
 enum class TSaveError { None, TooLarge, Write };
 
 class TXMSong {
+  // The cells' memory; declared first so that it outlives the lists carved from it. A copy of a
+  // song has an arena of its own (its copied lists live on the heap).
+  struct TArenaHolder {
+    std::unique_ptr<TCellArena> Arena = std::make_unique<TCellArena>();
+    TArenaHolder() = default;
+    TArenaHolder(const TArenaHolder&) : TArenaHolder() {}
+    TArenaHolder& operator=(const TArenaHolder&) { return *this; }
+    TArenaHolder(TArenaHolder&&) noexcept = default;
+    TArenaHolder& operator=(TArenaHolder&&) noexcept = default;
+    TCellArena* Get() const { return Arena.get(); }
+  };
+  TArenaHolder FArena;
+
  public:
   TXMSong();
 
@@ -69,14 +290,13 @@ class TXMSong {
                 uint8_t vcol, uint8_t event, uint8_t data) {
     TXMChannel* ch = CellChannel(pattern, channel, time);
     if (ch == nullptr) return false;
-    TXMEvent& e = ch->FindOrInsert(time);
-    if (note != 0) e.Note = note;
-    if (inst != 0) e.Inst = inst;
-    if (vcol != 0) e.VCol = vcol;
-    if (data != 0) {
-      e.Event = event;
-      e.Data = data;
-    }
+    TXMParts parts;
+    parts.Note = note;
+    parts.Inst = inst;
+    parts.VCol = vcol;
+    parts.Event = event;
+    parts.Data = data;
+    ch->Put(time, parts, FArena.Get());
     return true;
   }
   bool ClearVCol(int32_t pattern, int32_t channel, int32_t time);

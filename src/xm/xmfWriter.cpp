@@ -24,7 +24,7 @@ void Poke16(std::string& out, std::size_t at, uint16_t v) {
 
 // One cell at out: the raw 5 bytes for 4 or more parts, otherwise a flag byte and the parts present.
 // Returns the end of what it wrote (at most 5 bytes).
-char* WriteCell(char* out, const TXMEvent& e) {
+char* WriteCell(char* out, const TXMParts& e) {
   // A struck note (note, instrument and volume column, no effect) is most cells of a song.
   if (e.Note != 0 && e.Inst != 0 && e.VCol != 0 && e.Event == 0 && e.Data == 0) {
     out[0] = static_cast<char>(0x87);
@@ -122,17 +122,18 @@ bool TXMSong::WriteSong(std::string& image) {
     Put16(image, p.PackedSize);
     const std::size_t dataStart = image.size();
     // Each channel's next cell and the end of its list.
-    const TXMEvent* next[kMaxChannels];
-    const TXMEvent* end[kMaxChannels];
+    // (Rows past 65535 cannot be in a pattern that fits, so only the near cells are read.)
+    const TXMCell* next[kMaxChannels];
+    const TXMCell* end[kMaxChannels];
     for (std::size_t c = 0; c < channels; ++c) {
-      next[c] = p.Channels[c].Events.data();
-      end[c] = next[c] + p.Channels[c].Events.size();
+      next[c] = p.Channels[c].Events.Near.data();
+      end[c] = next[c] + p.Channels[c].Events.Near.size();
     }
     char row[kMaxChannels * 5];  // one row of cells, appended at once
     for (int32_t r = 0; r < p.RowCount; ++r) {
       char* out = row;
       for (std::size_t c = 0; c < channels; ++c) {
-        if (next[c] != end[c] && next[c]->Time == r) {
+        if (next[c] != end[c] && next[c]->Row == r) {
           out = WriteCell(out, *next[c]);
           ++next[c];
         } else {

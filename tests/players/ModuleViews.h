@@ -299,7 +299,7 @@ void ForEachCell(const TXMSong& song, Rows libRows, F f) {
     const TXMPattern& pat = song.Patterns[p];
     const int rows = libRows(pat.RowCount);
     for (int c = 0; c < song.ChannelCount; ++c) {
-      const std::vector<TXMEvent>& events = pat.Channels[static_cast<std::size_t>(c)].Events;
+      const TXMCells& events = pat.Channels[static_cast<std::size_t>(c)].Events;
       std::size_t next = 0;
       for (int r = 0; r < rows; ++r) {
         while (next < events.size() && events[next].Time < r) ++next;

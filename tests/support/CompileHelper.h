@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "compiler/CompilerU.h"
@@ -17,15 +18,15 @@ struct Compiled {
   bool wrote = false;   // an XM file exists afterwards
 
   TXMSong& song() { return compiler->Song(); }
-  // The cell at a row of a pattern and channel, or nullptr.
-  const TXMEvent* Cell(int pattern, int channel, int row) {
+  // The cell at a row of a pattern and channel, if there is one.
+  std::optional<TXMEvent> Cell(int pattern, int channel, int row) {
     TXMSong& s = song();
-    if (pattern >= static_cast<int>(s.Patterns.size())) return nullptr;
+    if (pattern >= static_cast<int>(s.Patterns.size())) return std::nullopt;
     TXMPattern& p = s.Patterns[static_cast<std::size_t>(pattern)];
-    if (channel >= static_cast<int>(p.Channels.size())) return nullptr;
-    for (const TXMEvent& e : p.Channels[static_cast<std::size_t>(channel)].Events)
-      if (e.Time == row) return &e;
-    return nullptr;
+    if (channel >= static_cast<int>(p.Channels.size())) return std::nullopt;
+    for (const TXMEvent e : p.Channels[static_cast<std::size_t>(channel)].Events)
+      if (e.Time == row) return e;
+    return std::nullopt;
   }
 };
 

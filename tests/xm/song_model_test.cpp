@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "source/Messages.h"
 #include "support/CompileHelper.h"
 #include "support/SongDump.h"
@@ -78,6 +80,73 @@ TEST(SongModel, ChannelWrittenAgainAfterOthersGrew) {
   copy = song;
   copy.AddEvent(0, 0, 5, 6, 0, 0, 0, 0);
   EXPECT_EQ(DumpChannel(song, 0, 0), "0:n1 1:n2 2:n3 4:n5");
+}
+
+TEST(SongModel, RowsPast16BitsKeptInOrder) {
+  // Rows from 65536 up are stored apart from the rest; readers still see one ascending list.
+  TXMSong song;
+  song.MaxRows = 2000000000;
+  const int32_t rows[] = {70000, 5, 1234567, 65535, 65536, 0, 65534};
+  for (int32_t row : rows) song.AddEvent(0, 0, row, static_cast<uint8_t>(row % 90 + 1), 0, 0, 0, 0);
+  song.AddEvent(0, 0, 70000, 0, 3, 0, 0, 0);  // merges into the far cell
+  song.ClearVCol(0, 0, 1999999999);           // a far cell of its own, empty
+  song.AddEvent(0, 0, 65536, 0, 0, 0x40, 0, 0);
+  EXPECT_EQ(DumpChannel(song, 0, 0),
+            "0:n1 5:n6 65534:n15 65535:n16 65536:n17v40 70000:n71i3 1234567:n38 1999999999:");
+  const TXMCells& cells = song.Patterns[0].Channels[0].Events;
+  ASSERT_EQ(cells.size(), 8u);
+  EXPECT_EQ(cells.front().Time, 0);
+  EXPECT_EQ(cells[3].Time, 65535);
+  EXPECT_EQ(cells[4].Time, 65536);
+  EXPECT_EQ(cells.back().Time, 1999999999);
+  // A copy owns its far cells too.
+  TXMSong copy = song;
+  copy.AddEvent(0, 0, 70000, 2, 0, 0, 0, 0);
+  EXPECT_EQ(copy.Patterns[0].Channels[0].Events[5].Note, 2);
+  EXPECT_EQ(song.Patterns[0].Channels[0].Events[5].Note, 71);
+  // Only rows a pattern can hold are written: a 3-row pattern of this channel.
+  song.AddPatternRows(0, 3);
+  EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), "81 01 80 80 80 80 80");
+}
+
+TEST(SongModel, ListsGrowAndBlocksAreReused) {
+  // Written backwards, every cell lands before the others: the list grows past its first block
+  // (64 cells) twice, and the blocks it leaves go to the next channels that need them.
+  TXMSong song;
+  song.MaxRows = 1024;
+  std::string expected;
+  for (int row = 199; row >= 0; --row) song.AddEvent(0, 0, row, static_cast<uint8_t>(row % 96 + 1), 0, 0, 0, 0);
+  for (int row = 0; row < 200; ++row) {
+    if (!expected.empty()) expected += ' ';
+    expected += std::to_string(row) + ":n" + std::to_string(row % 96 + 1);
+  }
+  EXPECT_EQ(DumpChannel(song, 0, 0), expected);
+  std::string second;
+  for (int row = 0; row < 100; ++row) {
+    song.AddEvent(0, 1, row * 3, 0, 0, 0, 1, static_cast<uint8_t>(row + 1));
+    if (!second.empty()) second += ' ';
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:e1d%02X", row * 3, row + 1);
+    second += buf;
+  }
+  for (int row = 0; row < 64; ++row) song.AddEvent(0, 2, row, 0, 0, 0x10, 0, 0);
+  EXPECT_EQ(DumpChannel(song, 0, 0), expected);
+  EXPECT_EQ(DumpChannel(song, 0, 1), second);
+  EXPECT_EQ(song.Patterns[0].Channels[2].Events.size(), 64u);
+  // A copy's lists are its own: growing them leaves the song's as they were.
+  TXMSong copy = song;
+  for (int row = 300; row < 400; ++row) copy.AddEvent(0, 1, row, 1, 0, 0, 0, 0);
+  copy.AddEvent(0, 0, 0, 50, 0, 0, 0, 0);
+  EXPECT_EQ(DumpChannel(song, 0, 0), expected);
+  EXPECT_EQ(DumpChannel(song, 0, 1), second);
+  EXPECT_EQ(copy.Patterns[0].Channels[1].Events.size(), 200u);
+  EXPECT_EQ(copy.Patterns[0].Channels[0].Events[0].Note, 50);
+  // Assigned back, the song's lists take the copy's cells, in place or in new blocks.
+  song = copy;
+  song.AddEvent(0, 2, 500, 9, 0, 0, 0, 0);
+  EXPECT_EQ(DumpChannel(song, 0, 1), DumpChannel(copy, 0, 1));
+  EXPECT_EQ(song.Patterns[0].Channels[2].Events.size(), 65u);
+  EXPECT_EQ(copy.Patterns[0].Channels[2].Events.size(), 64u);
 }
 
 TEST(SongModel, PatternRowsAndCopies) {
