@@ -1,4 +1,5 @@
 // The XM image: 336-byte header, packed patterns, instruments; saved in one piece.
+#include <bit>
 #include <cstring>
 
 #include "app/AppUtils.h"
@@ -24,9 +25,22 @@ void Poke16(std::string& out, std::size_t at, uint16_t v) {
 
 // One cell at out: the raw 5 bytes for 4 or more parts, otherwise a flag byte and the parts present.
 // Returns the end of what it wrote (at most 5 bytes).
-char* WriteCell(char* out, const TXMParts& e) {
-  // A struck note (note, instrument and volume column, no effect) is most cells of a song.
-  if (e.Note != 0 && e.Inst != 0 && e.VCol != 0 && e.Event == 0 && e.Data == 0) {
+char* WriteCell(char* out, const TXMCell& e) {
+  // A struck note (note, instrument and volume column, no effect) is most cells of a song: its
+  // five parts are tested and its four bytes written as words (a cell starts with its five parts,
+  // in order: the form test XmWriter.CellForms covers every branch).
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, &e, sizeof word);
+    const uint32_t three = static_cast<uint32_t>(word) & 0xFFFFFFu;  // note, instrument, volume column
+    const bool noEffect = ((word >> 24) & 0xFFFFu) == 0;
+    const bool noZeroPart = ((three - 0x010101u) & ~three & 0x808080u) == 0;
+    if (noEffect && noZeroPart) {
+      const uint32_t bytes = 0x87u | three << 8;
+      std::memcpy(out, &bytes, 4);
+      return out + 4;
+    }
+  } else if (e.Note != 0 && e.Inst != 0 && e.VCol != 0 && e.Event == 0 && e.Data == 0) {
     out[0] = static_cast<char>(0x87);
     out[1] = static_cast<char>(e.Note);
     out[2] = static_cast<char>(e.Inst);
@@ -133,9 +147,10 @@ bool TXMSong::WriteSong(std::string& image) {
     for (int32_t r = 0; r < p.RowCount; ++r) {
       char* out = row;
       for (std::size_t c = 0; c < channels; ++c) {
-        if (next[c] != end[c] && next[c]->Row == r) {
-          out = WriteCell(out, *next[c]);
-          ++next[c];
+        const TXMCell* cell = next[c];
+        if (cell != end[c] && cell->Row == r) {
+          out = WriteCell(out, *cell);
+          next[c] = cell + 1;
         } else {
           *out++ = static_cast<char>(0x80);
         }
