@@ -100,6 +100,8 @@ class TLspClient {
     }
     return ReadMessage(m, deadline);
   }
+  // Bytes of every message body read so far.
+  std::size_t BytesRead() const { return FBytesRead; }
   // Every message that came, without waiting.
   std::vector<json>& Pending() { return FPending; }
   void Drain(int milliseconds) {
@@ -158,6 +160,7 @@ class TLspClient {
         const std::size_t length = std::stoul(FBuffer.substr(at + 16, end - at - 16));
         if (FBuffer.size() >= end + 4 + length) {
           m = json::parse(FBuffer.substr(end + 4, length));
+          FBytesRead += length;
           FBuffer.erase(0, end + 4 + length);
           return true;
         }
@@ -170,6 +173,7 @@ class TLspClient {
   int FIn = -1, FOut = -1;
   bool FReaped = false;
   int FNextId = 0;
+  std::size_t FBytesRead = 0;
   std::string FBuffer;
   std::vector<json> FPending;
 };

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "LspClient.h"
 #include "ScoreGen.h"
 #include "Server.h"
+#include "Tokens.h"
 #include "compiler/CompileCall.h"
 
 using namespace orvate::lsp::test;
@@ -92,14 +94,70 @@ struct TOptions {
   std::string Server = ORVATEK_LSP_PATH;
 };
 
+enum class TTokens { None, Full, Delta };
+
+// The semantic tokens as the client keeps them: whole lists, or lists rebuilt from edits against
+// the list the request named; a delta against a list the client does not have is an error.
+struct TTokenState {
+  std::map<std::string, std::vector<uint32_t>> Lists;  // by resultId
+  std::string Last;                                    // the newest list received
+  std::map<int, std::string> AskedAgainst;             // request id -> previousResultId sent
+  int Answers = 0, Modified = 0, Bad = 0;
+
+  void Take(const json& r) {
+    const int id = r["id"].get<int>();
+    const std::string against = AskedAgainst.count(id) ? AskedAgainst[id] : "";
+    AskedAgainst.erase(id);
+    if (r.contains("error")) {
+      if (r["error"].value("code", 0) == -32801) ++Modified;
+      else ++Bad;
+      return;
+    }
+    const json& res = r["result"];
+    ++Answers;
+    std::vector<uint32_t> list;
+    if (res.contains("data")) {
+      list = res["data"].get<std::vector<uint32_t>>();
+    } else if (res.contains("edits") && Lists.count(against)) {
+      list = Lists[against];
+      // Edits apply from the last to the first, each against the list before any of them.
+      std::vector<json> edits(res["edits"].begin(), res["edits"].end());
+      std::sort(edits.begin(), edits.end(), [](const json& a, const json& b) { return a["start"] > b["start"]; });
+      for (const json& e : edits) {
+        const std::size_t start = e["start"], count = e["deleteCount"];
+        if (start + count > list.size()) {
+          ++Bad;
+          return;
+        }
+        const std::vector<uint32_t> in = e.value("data", std::vector<uint32_t>());
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(start), list.begin() + static_cast<std::ptrdiff_t>(start + count));
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(start), in.begin(), in.end());
+      }
+    } else {
+      ++Bad;
+      return;
+    }
+    Last = res["resultId"].get<std::string>();
+    Lists.clear();  // a client keeps only the newest
+    Lists[Last] = std::move(list);
+  }
+};
+
 // Typing at a fixed pace: every version's result, in order, none stale. With tokens, each key is
-// followed by a request for the semantic tokens, as VS Code sends one after every change.
-int Typing(TLspClient& client, const std::string& uri, int& version, int line, const TOptions& o, int base, bool tokens) {
+// followed by a request for the semantic tokens, as VS Code sends one after a change: the whole
+// list, or (delta) the edits from the newest list the client has.
+int Typing(TLspClient& client, const std::string& uri, int& version, int line, const TOptions& o, int base,
+           TTokens tokens) {
   const int first = version + 1;
   std::vector<Clock::time_point> sent;
   std::vector<double> latency;
   int published = 0, stale = 0, wrong = 0, last = version;
+  TTokenState state;
   auto take = [&](const json& m) {
+    if (m.contains("id") && m["id"].is_number_integer() && m["id"].get<int>() >= 100000) {
+      state.Take(m);
+      return;
+    }
     if (m.value("method", "") != "textDocument/publishDiagnostics") return;
     const int v = m["params"]["version"].get<int>();
     if (v < first) return;
@@ -109,6 +167,17 @@ int Typing(TLspClient& client, const std::string& uri, int& version, int line, c
     if (!Matches(m["params"], KeyAt(v - first + base, line).Broken, line)) ++wrong;
     latency.push_back(Ms(Clock::now() - sent[static_cast<std::size_t>(v - first)]));
   };
+  auto ask = [&](int id) {
+    json params = {{"textDocument", {{"uri", uri}}}};
+    std::string method = "textDocument/semanticTokens/full";
+    if (tokens == TTokens::Delta && !state.Last.empty()) {
+      method += "/delta";
+      params["previousResultId"] = state.Last;
+      state.AskedAgainst[id] = state.Last;
+    }
+    client.Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+  };
+  const std::size_t bytesBefore = client.BytesRead();
   const auto start = Clock::now();
   for (int k = 0; k < o.Keys; ++k) {
     const auto at = start + std::chrono::milliseconds(o.Pace * k);
@@ -118,26 +187,39 @@ int Typing(TLspClient& client, const std::string& uri, int& version, int line, c
     ++version;
     client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version}}},
                                              {"contentChanges", {KeyAt(base + k, line).Change}}});
-    if (tokens) {
-      client.Send({{"jsonrpc", "2.0"}, {"id", 100000 + version}, {"method", "textDocument/semanticTokens/full"},
-                   {"params", {{"textDocument", {{"uri", uri}}}}}});
-    }
+    if (tokens != TTokens::None) ask(100000 + version);
   }
   json m;
   while (last < version && client.Next(m, Clock::now() + std::chrono::seconds(30))) take(m);
   // The answer to the last request too: what follows starts on an idle server.
-  if (tokens) {
+  if (tokens != TTokens::None) {
     const int id = 100000 + version;
-    client.WaitFor([&](const json& r) { return r.contains("id") && r["id"] == id; }, 60);
+    while (state.AskedAgainst.count(id) || (state.Answers + state.Modified + state.Bad < o.Keys)) {
+      if (!client.Next(m, Clock::now() + std::chrono::seconds(60))) break;
+      take(m);
+    }
   }
   client.Drain(200);
   for (const json& p : client.Pending()) take(p);
   client.Pending().clear();
   char what[96];
-  std::snprintf(what, sizeof what, "typing at %d ms a key%s: key to diagnostics", o.Pace, tokens ? " + tokens" : "");
+  static const char* const kTokens[] = {"", " + tokens", " + token deltas"};
+  std::snprintf(what, sizeof what, "typing at %d ms a key%s: key to diagnostics", o.Pace, kTokens[static_cast<int>(tokens)]);
   Print(what, Stats(latency));
   std::printf("  %-44s %d of %d keys, %d out of order, %d wrong\n", "  published", published, o.Keys, stale, wrong);
-  return stale > 0 || wrong > 0 || last != version ? 1 : 0;
+  int bad = state.Bad;
+  const double megabytes = static_cast<double>(client.BytesRead() - bytesBefore) / (1024.0 * 1024.0);
+  if (tokens != TTokens::None) {
+    // The newest list the client built must be the whole list of the text as it now is.
+    const json full = client.Request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}}, 60);
+    const bool same = !state.Last.empty() && full.contains("result") &&
+                      full["result"]["data"].get<std::vector<uint32_t>>() == state.Lists[state.Last];
+    if (!same) ++bad;
+    std::printf("  %-44s %d answered, %d ContentModified, %d wrong; %.1f MB read; the list kept %s\n",
+                "  token requests", state.Answers, state.Modified, state.Bad, megabytes,
+                same ? "matches the whole list" : "DIFFERS from the whole list");
+  }
+  return stale > 0 || wrong > 0 || bad > 0 || last != version ? 1 : 0;
 }
 
 int Run(const char* name, const std::string& text, const TOptions& o) {
@@ -145,10 +227,6 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
   std::printf("%s: %zu bytes\n", name, text.size());
   int failures = 0;
   // The compile call alone: what the server asks for diagnostics, and the rest for comparison.
-  struct TAsk {
-    const char* What;
-    bool Warnings, Map;
-  };
   struct TAskOutline {
     const char* What;
     bool Warnings, Outline, Map;
@@ -156,6 +234,7 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
   for (const TAskOutline& ask : {TAskOutline{"compile call, module only", false, false, false},
                                  TAskOutline{"compile call + warnings (diagnostics)", true, false, false},
                                  TAskOutline{"compile call + outline and tokens", false, true, false},
+                                 TAskOutline{"compile call + warnings + outline and tokens", true, true, false},
                                  TAskOutline{"compile call + outline + map (hover)", false, true, true},
                                  TAskOutline{"compile call + warnings + outline + map", true, true, true}}) {
     std::vector<double> t;
@@ -175,6 +254,31 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
       }
     }
     Print(ask.What, Stats(t));
+  }
+  // What the server does with the outline for a semantic tokens answer: the positions, then the text.
+  {
+    orvate::TCompileRequest r;
+    r.Score = text;
+    r.StepBudget = orvate::lsp::TServer::kStepBudget;
+    r.WantOutline = r.WantTokens = true;
+    const orvate::TCompileOutcome out = orvate::CompileScore(r);
+    orvate::lsp::TDocument doc;
+    doc.SetText(text);
+    std::vector<double> t;
+    std::size_t numbers = 0, bytes = 0;
+    for (int i = 0; i < 7; ++i) {
+      const auto t0 = Clock::now();
+      const std::vector<uint32_t> data = orvate::lsp::EncodeTokens(doc, out.Outline, orvate::lsp::TPositionUnits::Utf16);
+      std::string json = "{\"data\":[";
+      orvate::lsp::AppendNumbers(json, data.data(), data.data() + data.size());
+      json += "]}";
+      t.push_back(Ms(Clock::now() - t0));
+      numbers = data.size();
+      bytes = json.size();
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "semantic tokens encoded (%zu numbers, %.1f MB)", numbers, bytes / (1024.0 * 1024.0));
+    Print(what, Stats(t));
   }
 
   const int line = static_cast<int>(std::count(text.begin(), text.end(), '\n') / 2);
@@ -211,14 +315,15 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
   }
   Print("key to diagnostics, one key at a time", Stats(one));
 
-  failures += Typing(client, uri, version, line, o, keys, false);
-  failures += Typing(client, uri, version, line, o, 2 * keys, true);
+  failures += Typing(client, uri, version, line, o, keys, TTokens::None);
+  failures += Typing(client, uri, version, line, o, 2 * keys, TTokens::Full);
+  failures += Typing(client, uri, version, line, o, 3 * keys, TTokens::Delta);
 
   // A burst: changes faster than compiles are applied together; the last one is published.
   {
     const int first = version + 1;
     const auto t0 = Clock::now();
-    for (int k = 0; k < 40; ++k) send(3 * keys + k);
+    for (int k = 0; k < 40; ++k) send(4 * keys + k);
     int published = 0, last = 0;
     bool ok = true;
     json m;
@@ -227,7 +332,7 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
       const int v = m["params"]["version"].get<int>();
       if (v < first) continue;
       ++published;
-      ok = ok && v > last && Matches(m["params"], KeyAt(v - first + 3 * keys, line).Broken, line);
+      ok = ok && v > last && Matches(m["params"], KeyAt(v - first + 4 * keys, line).Broken, line);
       last = v;
     }
     std::printf("  %-44s %d published, the last (%s) after %.1f ms\n", "burst of 40 changes:", published,
