@@ -925,11 +925,14 @@ bool TServer::SemanticTokens(const json& params, bool delta, std::string& result
   }
   std::vector<uint32_t> data = EncodeTokens(d->Doc, a->Outcome.Outline, FUnits);
   const std::string* previous = String(Member(params, "previousResultId"));
-  const bool edits = delta && previous != nullptr && !d->TokensResultId.empty() && *previous == d->TokensResultId;
+  const std::vector<uint32_t>* old = nullptr;
+  for (const auto& [sentId, sent] : d->TokensSent) {
+    if (delta && previous != nullptr && *previous == sentId) old = &sent;
+  }
   const std::string resultId = std::to_string(++FTokenResults);
   result = "{\"resultId\":\"" + resultId + "\",";
-  if (edits) {
-    const TTokenEdit e = DiffTokens(d->TokensData, data);
+  if (old != nullptr) {
+    const TTokenEdit e = DiffTokens(*old, data);
     result += "\"edits\":[";
     if (e.DeleteCount != 0 || e.Insert != 0) {
       result += "{\"start\":" + std::to_string(e.Start) + ",\"deleteCount\":" + std::to_string(e.DeleteCount) + ",\"data\":[";
@@ -943,8 +946,8 @@ bool TServer::SemanticTokens(const json& params, bool delta, std::string& result
     AppendNumbers(result, data.data(), data.data() + data.size());
     result += "]}";
   }
-  d->TokensResultId = resultId;
-  d->TokensData = std::move(data);
+  if (d->TokensSent.size() == 2) d->TokensSent.pop_front();
+  d->TokensSent.emplace_back(resultId, std::move(data));
   return true;
 }
 

@@ -53,9 +53,9 @@ class TServer {
     TDocument Doc;
     bool Dirty = true;
     std::shared_ptr<TAnalysis> Analysis;
-    // The semantic tokens last sent, for a delta against them.
-    std::string TokensResultId;
-    std::vector<uint32_t> TokensData;
+    // The semantic tokens last sent (the newest last), for a delta against them: two, as a client
+    // that drops an answer whose text changed meanwhile asks against the one before.
+    std::deque<std::pair<std::string, std::vector<uint32_t>>> TokensSent;
   };
   struct TInbound {
     json Message;
@@ -84,7 +84,7 @@ class TServer {
   bool Completion(const json& params, json& result, int& code, std::string& error);
   bool SignatureHelp(const json& params, json& result, int& code, std::string& error);
   // The whole list, or with delta the edits from the list named by previousResultId (the whole
-  // list when that is not the one last sent); result is JSON text.
+  // list when that is none of those kept); result is JSON text.
   bool SemanticTokens(const json& params, bool delta, std::string& result, int& code, std::string& error);
   bool ExecuteCommand(const json& params, json& result, int& code, std::string& error);
 

@@ -562,8 +562,8 @@ TEST_F(Server, SemanticTokensOfMacroBodiesThatNeverRun) {
   }
 }
 
-// Deltas: each answer names its list; a delta against the list last sent is the one edit that makes
-// it the new text's list, a delta against any other list is the whole list.
+// Deltas: each answer names its list; a delta against one of the two lists last sent is the one
+// edit that makes it the new text's list, a delta against any other list is the whole list.
 TEST_F(Server, SemanticTokenDeltasRebuildTheWholeList) {
   TLspClient client(ORVATEK_LSP_PATH);
   const json init = client.Initialize();
@@ -609,9 +609,12 @@ TEST_F(Server, SemanticTokenDeltasRebuildTheWholeList) {
     // The list rebuilt is the whole list of the text as it now is.
     const json full = client.Request("textDocument/semanticTokens/full", {{"textDocument", doc}})["result"];
     EXPECT_EQ(full["data"].get<std::vector<uint32_t>>(), kept) << s.Name;
-    id = full["resultId"];
+    // The client dropped that answer: it asks against the list before, which is still known.
+    const json again = client.Request("textDocument/semanticTokens/full/delta", {{"textDocument", doc}, {"previousResultId", id}});
+    EXPECT_EQ(again["result"]["edits"], json::array()) << s.Name << again.dump();
+    id = again["result"]["resultId"];
   }
-  // Against a list not the last sent (or none known): the whole list.
+  // Against a list older than the two last sent (or none known): the whole list.
   for (const json& previous : {json(first["resultId"]), json("no such list"), json(7)}) {
     const json r = client.Request("textDocument/semanticTokens/full/delta", {{"textDocument", doc}, {"previousResultId", previous}});
     ASSERT_TRUE(r.contains("result")) << r.dump();

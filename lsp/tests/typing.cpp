@@ -1,6 +1,7 @@
 // The language server against the page's targets: key to diagnostics on generated scores, typing
 // at a fixed pace, a burst of changes, beside the compile call alone in this process.
-//   orvate_lsp_typing [--keys N] [--pace MS] [--server PATH] [SCORE...]   (scores: 16ch, dense; default both)
+//   orvate_lsp_typing [--keys N] [--pace MS] [--server PATH] [--json-reader] [SCORE...]
+//   (scores: 16ch, dense; default both)
 // Not a test: it prints figures for docs/performance.md, and fails only when a result is stale,
 // missing or wrong in content.
 #include <algorithm>
@@ -92,9 +93,69 @@ bool Matches(const json& params, bool broken, int line) {
 struct TOptions {
   int Keys = 20, Pace = 300;
   std::string Server = ORVATEK_LSP_PATH;
+  bool JsonReader = false;  // --json-reader: token answers through the JSON library too
 };
 
 enum class TTokens { None, Full, Delta };
+
+// The numbers of a token list: a JSON array, or the bytes of uint32_t values the reader below set.
+std::vector<uint32_t> Numbers(const json& j) {
+  if (j.is_binary()) {
+    std::vector<uint32_t> v(j.get_binary().size() / sizeof(uint32_t));
+    if (!v.empty()) std::memcpy(v.data(), j.get_binary().data(), v.size() * sizeof(uint32_t));
+    return v;
+  }
+  return j.get<std::vector<uint32_t>>();
+}
+
+// Reads the first "data" array of a big answer with a plain number reader and the rest with the
+// JSON library, which alone takes several times what the server spends writing such an array (on
+// the dense score's whole list about 200 ms): the client would measure itself. An editor's own
+// reader (a browser engine's JSON.parse) is of the plain reader's kind.
+bool ReadBulk(const std::string& body, json& m) {
+  if (body.size() < (64u << 10)) return false;
+  const std::size_t at = body.find("\"data\":[");
+  if (at == std::string::npos) return false;
+  const std::size_t from = at + 8;
+  const std::size_t to = body.find(']', from);
+  if (to == std::string::npos) return false;
+  std::vector<uint32_t> numbers;
+  numbers.reserve((to - from) / 2);
+  uint64_t v = 0;
+  bool digits = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const char c = body[i];
+    if (c >= '0' && c <= '9') {
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+      digits = true;
+      if (v > UINT32_MAX) return false;
+    } else if (c == ',' && digits) {
+      numbers.push_back(static_cast<uint32_t>(v));
+      v = 0;
+      digits = false;
+    } else {
+      return false;
+    }
+  }
+  if (digits) numbers.push_back(static_cast<uint32_t>(v));
+  m = json::parse(body.substr(0, from - 1) + "\"bulk\"" + body.substr(to + 1));
+  std::vector<std::uint8_t> bytes(numbers.size() * sizeof(uint32_t));
+  if (!bytes.empty()) std::memcpy(bytes.data(), numbers.data(), bytes.size());
+  json* result = m.contains("result") ? &m["result"] : nullptr;
+  if (result != nullptr && result->contains("data") && (*result)["data"] == "bulk") {
+    (*result)["data"] = json::binary(std::move(bytes));
+    return true;
+  }
+  if (result != nullptr && result->contains("edits")) {
+    for (json& e : (*result)["edits"]) {
+      if (e.contains("data") && e["data"] == "bulk") {
+        e["data"] = json::binary(std::move(bytes));
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // The semantic tokens as the client keeps them: whole lists, or lists rebuilt from edits against
 // the list the request named; a delta against a list the client does not have is an error.
@@ -117,7 +178,7 @@ struct TTokenState {
     ++Answers;
     std::vector<uint32_t> list;
     if (res.contains("data")) {
-      list = res["data"].get<std::vector<uint32_t>>();
+      list = Numbers(res["data"]);
     } else if (res.contains("edits") && Lists.count(against)) {
       list = Lists[against];
       // Edits apply from the last to the first, each against the list before any of them.
@@ -129,7 +190,7 @@ struct TTokenState {
           ++Bad;
           return;
         }
-        const std::vector<uint32_t> in = e.value("data", std::vector<uint32_t>());
+        const std::vector<uint32_t> in = e.contains("data") ? Numbers(e["data"]) : std::vector<uint32_t>();
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(start), list.begin() + static_cast<std::ptrdiff_t>(start + count));
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(start), in.begin(), in.end());
       }
@@ -137,7 +198,8 @@ struct TTokenState {
       ++Bad;
       return;
     }
-    Last = res["resultId"].get<std::string>();
+    // A server that names no lists (no deltas) gets whole-list requests only.
+    Last = res.contains("resultId") && res["resultId"].is_string() ? res["resultId"].get<std::string>() : "(unnamed)";
     Lists.clear();  // a client keeps only the newest
     Lists[Last] = std::move(list);
   }
@@ -213,7 +275,7 @@ int Typing(TLspClient& client, const std::string& uri, int& version, int line, c
     // The newest list the client built must be the whole list of the text as it now is.
     const json full = client.Request("textDocument/semanticTokens/full", {{"textDocument", {{"uri", uri}}}}, 60);
     const bool same = !state.Last.empty() && full.contains("result") &&
-                      full["result"]["data"].get<std::vector<uint32_t>>() == state.Lists[state.Last];
+                      Numbers(full["result"]["data"]) == state.Lists[state.Last];
     if (!same) ++bad;
     std::printf("  %-44s %d answered, %d ContentModified, %d wrong; %.1f MB read; the list kept %s\n",
                 "  token requests", state.Answers, state.Modified, state.Bad, megabytes,
@@ -279,11 +341,28 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
     char what[96];
     std::snprintf(what, sizeof what, "semantic tokens encoded (%zu numbers, %.1f MB)", numbers, bytes / (1024.0 * 1024.0));
     Print(what, Stats(t));
+    // What this benchmark's client spends reading such an answer (the JSON library it uses).
+    const std::vector<uint32_t> data = orvate::lsp::EncodeTokens(doc, out.Outline, orvate::lsp::TPositionUnits::Utf16);
+    std::string body = "{\"data\":[";
+    orvate::lsp::AppendNumbers(body, data.data(), data.data() + data.size());
+    body += "]}";
+    std::vector<double> p;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      const json parsed = json::parse(body);
+      p.push_back(Ms(Clock::now() - t0));
+      if (parsed["data"].size() != data.size()) return 1;
+    }
+    Print("  the same parsed by the client", Stats(p));
   }
 
   const int line = static_cast<int>(std::count(text.begin(), text.end(), '\n') / 2);
   TLspClient client(o.Server);
-  client.Initialize();
+  if (!o.JsonReader) client.Reader = ReadBulk;
+  const json init = client.Initialize();
+  // A server that offers no deltas gets whole-list requests in the delta phase, as a client sends.
+  const json* full = &init["result"]["capabilities"]["semanticTokensProvider"]["full"];
+  const bool deltas = full->is_object() && full->value("delta", false);
   const std::string uri = "file:///tmp/orvate-typing.mml";
   client.Open(uri, text, 1);
   if (client.Diagnostics(uri, 120).is_null()) {
@@ -317,7 +396,7 @@ int Run(const char* name, const std::string& text, const TOptions& o) {
 
   failures += Typing(client, uri, version, line, o, keys, TTokens::None);
   failures += Typing(client, uri, version, line, o, 2 * keys, TTokens::Full);
-  failures += Typing(client, uri, version, line, o, 3 * keys, TTokens::Delta);
+  failures += Typing(client, uri, version, line, o, 3 * keys, deltas ? TTokens::Delta : TTokens::Full);
 
   // A burst: changes faster than compiles are applied together; the last one is published.
   {
@@ -354,6 +433,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--keys") == 0 && i + 1 < argc) o.Keys = std::max(4, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--pace") == 0 && i + 1 < argc) o.Pace = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) o.Server = argv[++i];
+    else if (std::strcmp(argv[i], "--json-reader") == 0) o.JsonReader = true;
     else scores.push_back(argv[i]);
   }
   if (scores.empty()) scores = {"16ch", "dense"};
