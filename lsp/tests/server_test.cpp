@@ -627,15 +627,16 @@ TEST_F(Server, SemanticTokenDeltasRebuildTheWholeList) {
 // the tokens would be those of a replaced text. The request after the change gets the new text's.
 TEST_F(Server, TokensOfATextReplacedDuringTheirCompileAreNotSent) {
   TLspClient client(ORVATEK_LSP_PATH);
-  // Thirty million commands take far longer than the pause below, even unloaded: the change comes
-  // during the compile (and were the compile not begun yet, the answer would be the same).
-  client.Initialize(json::object(), {{"stepBudget", 30000000}});
+  // Five million commands take several times the pause below (about 0.1 s in a release build
+  // unloaded, seconds under the sanitizers): the change comes during the outline's compile (and
+  // were that compile not begun yet, the answer would be the same).
+  client.Initialize(json::object(), {{"stepBudget", 5000000}});
   const std::string uri = Uri("run.mml");
   client.Open(uri, "#setorder 0\nc d\n[[[o4]60000]60000]60000\n");
   ASSERT_TRUE(client.Diagnostics(uri, 100).is_object());
   const json doc = {{"uri", uri}};
   client.Send({{"jsonrpc", "2.0"}, {"id", 50}, {"method", "textDocument/semanticTokens/full"}, {"params", {{"textDocument", doc}}}});
-  usleep(100000);
+  usleep(20000);
   client.Notify("textDocument/didChange",
                 {{"textDocument", {{"uri", uri}, {"version", 2}}}, {"contentChanges", {{{"text", "#setorder 0\nc d e\n"}}}}});
   const json r = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == 50; }, 100);

@@ -158,7 +158,8 @@ bool ReadBulk(const std::string& body, json& m) {
 }
 
 // The semantic tokens as the client keeps them: whole lists, or lists rebuilt from edits against
-// the list the request named; a delta against a list the client does not have is an error.
+// the list the request named (kept while a request naming it waits); an answer that does not
+// apply is an error.
 struct TTokenState {
   std::map<std::string, std::vector<uint32_t>> Lists;  // by resultId
   std::string Last;                                    // the newest list received
@@ -200,7 +201,12 @@ struct TTokenState {
     }
     // A server that names no lists (no deltas) gets whole-list requests only.
     Last = res.contains("resultId") && res["resultId"].is_string() ? res["resultId"].get<std::string>() : "(unnamed)";
-    Lists.clear();  // a client keeps only the newest
+    // Requests already sent may name an older list than this one: keep those lists too.
+    for (auto it = Lists.begin(); it != Lists.end();) {
+      bool named = false;
+      for (const auto& [request, base] : AskedAgainst) named = named || base == it->first;
+      it = named ? std::next(it) : Lists.erase(it);
+    }
     Lists[Last] = std::move(list);
   }
 };
