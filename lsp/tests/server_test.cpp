@@ -614,6 +614,11 @@ TEST_F(Server, SemanticTokenDeltasRebuildTheWholeList) {
     EXPECT_EQ(again["result"]["edits"], json::array()) << s.Name << again.dump();
     id = again["result"]["resultId"];
   }
+  // An answer written apart from the JSON library still carries a string id as given.
+  client.Send({{"jsonrpc", "2.0"}, {"id", "t\"1"}, {"method", "textDocument/semanticTokens/full"}, {"params", {{"textDocument", doc}}}});
+  const json named = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == "t\"1"; });
+  ASSERT_TRUE(named.contains("result")) << named.dump();
+  EXPECT_EQ(named["result"]["data"].get<std::vector<uint32_t>>(), kept);
   // Against a list older than the two last sent (or none known): the whole list.
   for (const json& previous : {json(first["resultId"]), json("no such list"), json(7)}) {
     const json r = client.Request("textDocument/semanticTokens/full/delta", {{"textDocument", doc}, {"previousResultId", previous}});
