@@ -85,6 +85,38 @@ TPosition TDocument::PositionOf(std::size_t offset, TPositionUnits units) const 
   return {static_cast<int64_t>(line), CountUnits(std::string_view(FText).substr(start, offset - start), units)};
 }
 
+TPosition TPositionCursor::At(std::size_t offset) {
+  const std::string& text = FDoc.Text();
+  const std::vector<std::size_t>& starts = FDoc.LineStarts();
+  offset = std::min(offset, text.size());
+  if (offset < FOffset) {
+    // Backwards: start again on the offset's line.
+    const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
+    FLine = static_cast<std::size_t>(it - starts.begin()) - 1;
+    FWalk = starts[FLine];
+    FUnitsSoFar = 0;
+  } else {
+    bool moved = false;
+    while (FLine + 1 < starts.size() && starts[FLine + 1] <= offset) {
+      ++FLine;
+      moved = true;
+    }
+    if (moved) {
+      FWalk = starts[FLine];
+      FUnitsSoFar = 0;
+    }
+  }
+  FOffset = offset;
+  if (FUnits == TPositionUnits::Utf8) return {static_cast<int64_t>(FLine), static_cast<int64_t>(offset - starts[FLine])};
+  // As CountUnits walks: every sequence that starts before the offset counts whole.
+  while (FWalk < offset) {
+    const std::size_t len = SequenceLength(static_cast<unsigned char>(text[FWalk]));
+    FUnitsSoFar += len == 4 ? 2 : 1;
+    FWalk += len;
+  }
+  return {static_cast<int64_t>(FLine), FUnitsSoFar};
+}
+
 std::string PathOfUri(std::string_view uri) {
   if (uri.substr(0, 7) != "file://") return "";
   uri.remove_prefix(7);

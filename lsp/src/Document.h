@@ -25,6 +25,8 @@ class TDocument {
   // Replaces [from, to) by text (offsets as OffsetOf gives them).
   void Replace(std::size_t from, std::size_t to, std::string_view text);
 
+  const std::vector<std::size_t>& LineStarts() const { return FLineStarts; }
+
   std::string Uri;
   std::string Path;    // the file's path, "" when the URI is no file
   int64_t Version = 0;
@@ -34,6 +36,23 @@ class TDocument {
   void IndexLines();
   std::string FText;
   std::vector<std::size_t> FLineStarts;
+};
+
+// PositionOf for offsets that mostly grow (the tokens of a text, in order): each step walks only
+// from the last offset, so a whole text's tokens cost one pass over it. An offset before the last
+// is looked up afresh; the positions are PositionOf's in every case.
+class TPositionCursor {
+ public:
+  TPositionCursor(const TDocument& doc, TPositionUnits units) : FDoc(doc), FUnits(units) {}
+  TPosition At(std::size_t offset);
+
+ private:
+  const TDocument& FDoc;
+  TPositionUnits FUnits;
+  std::size_t FLine = 0;
+  std::size_t FOffset = 0;  // the last offset asked
+  std::size_t FWalk = 0;    // where the count of units on FLine stands (a sequence's start)
+  int64_t FUnitsSoFar = 0;  // units of the sequences that start in [line start, FWalk)
 };
 
 // Units of UTF-8 bytes text[from, to) in the client's measure.

@@ -8,6 +8,7 @@
 #include "compiler/CommandHelp.h"
 #include "source/ScannerU.h"
 #include "source/Utf8Text.h"
+#include "Tokens.h"
 
 namespace orvate::lsp {
 
@@ -240,6 +241,14 @@ void TServer::Send(const json& message) {
 
 void TServer::Respond(const json& id, json result) { Send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); }
 
+void TServer::RespondRaw(const json& id, const std::string& result) {
+  std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":";
+  body.reserve(body.size() + result.size() + 1);
+  body += result;
+  body += '}';
+  FSink("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 void TServer::RespondError(const json& id, int code, const std::string& message) {
   Send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
 }
@@ -308,9 +317,16 @@ void TServer::Handle(const json& message) {
       {"textDocument/documentSymbol", &TServer::Symbols},
       {"textDocument/completion", &TServer::Completion},
       {"textDocument/signatureHelp", &TServer::SignatureHelp},
-      {"textDocument/semanticTokens/full", &TServer::SemanticTokens},
       {"workspace/executeCommand", &TServer::ExecuteCommand},
   };
+  if (*method == "textDocument/semanticTokens/full" || *method == "textDocument/semanticTokens/full/delta") {
+    std::string result;
+    int code = 0;
+    std::string error;
+    if (SemanticTokens(params, *method == "textDocument/semanticTokens/full/delta", result, code, error)) RespondRaw(id, result);
+    else RespondError(id, code, error);
+    return;
+  }
   const auto h = handlers.find(*method);
   if (h == handlers.end()) {
     RespondError(id, kMethodNotFound, "unknown method " + *method);
@@ -362,7 +378,7 @@ json TServer::Initialize(const json& params) {
         {"documentSymbolProvider", true},
         {"completionProvider", {{"triggerCharacters", {"@", "#", "$", "\"", "%"}}}},
         {"signatureHelpProvider", {{"triggerCharacters", {" ", ","}}}},
-        {"semanticTokensProvider", {{"legend", legend}, {"full", true}}},
+        {"semanticTokensProvider", {{"legend", legend}, {"full", {{"delta", true}}}}},
         {"executeCommandProvider", {{"commands", {"orvate.compile"}}}}}},
       {"serverInfo", {{"name", "orvatek-lsp"}}}};
 }
@@ -897,29 +913,41 @@ bool TServer::SignatureHelp(const json& params, json& result, int& code, std::st
   return true;
 }
 
-bool TServer::SemanticTokens(const json& params, json& result, int& code, std::string& error) {
+bool TServer::SemanticTokens(const json& params, bool delta, std::string& result, int& code, std::string& error) {
   TOpenDocument* d = Find(params, code, error);
   if (d == nullptr) return false;
   auto a = Analyse(*d, TNeed::Outline);
-  const TScoreOutline& ol = a->Outcome.Outline;
-  json data = json::array();
-  int64_t lastLine = 0, lastChar = 0;
-  for (std::size_t i = 0; i < ol.Tokens.size(); ++i) {
-    const TTokenClass cls = ol.TokenClasses[i];
-    if (cls == TTokenClass::Other) continue;
-    const TSpan& s = ol.Tokens[i];
-    const TPosition p = d->Doc.PositionOf(s.Offset, FUnits);
-    const TPosition e = d->Doc.PositionOf(static_cast<std::size_t>(s.Offset) + s.Length, FUnits);
-    if (e.Line != p.Line || e.Character <= p.Character) continue;
-    data.push_back(p.Line - lastLine);
-    data.push_back(p.Line == lastLine ? p.Character - lastChar : p.Character);
-    data.push_back(e.Character - p.Character);
-    data.push_back(static_cast<int>(cls));
-    data.push_back(0);
-    lastLine = p.Line;
-    lastChar = p.Character;
+  // A change came while the outline compiled: the tokens would be those of a replaced text.
+  if (ChangePending(d->Doc.Uri)) {
+    code = kContentModified;
+    error = "the document changed";
+    return false;
   }
-  result = {{"data", std::move(data)}};
+  std::vector<uint32_t> data = EncodeTokens(d->Doc, a->Outcome.Outline, FUnits);
+  const std::string* previous = String(Member(params, "previousResultId"));
+  const std::vector<uint32_t>* old = nullptr;
+  for (const auto& [sentId, sent] : d->TokensSent) {
+    if (delta && previous != nullptr && *previous == sentId) old = &sent;
+  }
+  const std::string resultId = std::to_string(++FTokenResults);
+  result = "{\"resultId\":\"" + resultId + "\",";
+  if (old != nullptr) {
+    const TTokenEdit e = DiffTokens(*old, data);
+    result += "\"edits\":[";
+    if (e.DeleteCount != 0 || e.Insert != 0) {
+      result += "{\"start\":" + std::to_string(e.Start) + ",\"deleteCount\":" + std::to_string(e.DeleteCount) + ",\"data\":[";
+      AppendNumbers(result, data.data() + e.Start, data.data() + e.Start + e.Insert);
+      result += "]}";
+    }
+    result += "]}";
+  } else {
+    result.reserve(result.size() + data.size() * 3 + 16);
+    result += "\"data\":[";
+    AppendNumbers(result, data.data(), data.data() + data.size());
+    result += "]}";
+  }
+  if (d->TokensSent.size() == 2) d->TokensSent.pop_front();
+  d->TokensSent.emplace_back(resultId, std::move(data));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,9 @@ class TServer {
     TDocument Doc;
     bool Dirty = true;
     std::shared_ptr<TAnalysis> Analysis;
+    // The semantic tokens last sent (the newest last), for a delta against them: two, as a client
+    // that drops an answer whose text changed meanwhile asks against the one before.
+    std::deque<std::pair<std::string, std::vector<uint32_t>>> TokensSent;
   };
   struct TInbound {
     json Message;
@@ -61,6 +65,8 @@ class TServer {
   void Work();
   void Handle(const json& message);
   void Respond(const json& id, json result);
+  // A result already written as JSON text (the semantic tokens: millions of numbers on a big score).
+  void RespondRaw(const json& id, const std::string& result);
   void RespondError(const json& id, int code, const std::string& message);
   void Notify(const std::string& method, json params);
   void Send(const json& message);
@@ -77,7 +83,9 @@ class TServer {
   bool Symbols(const json& params, json& result, int& code, std::string& error);
   bool Completion(const json& params, json& result, int& code, std::string& error);
   bool SignatureHelp(const json& params, json& result, int& code, std::string& error);
-  bool SemanticTokens(const json& params, json& result, int& code, std::string& error);
+  // The whole list, or with delta the edits from the list named by previousResultId (the whole
+  // list when that is none of those kept); result is JSON text.
+  bool SemanticTokens(const json& params, bool delta, std::string& result, int& code, std::string& error);
   bool ExecuteCommand(const json& params, json& result, int& code, std::string& error);
 
   TOpenDocument* Find(const json& params, int& code, std::string& error);
@@ -110,6 +118,7 @@ class TServer {
   // The client's "locale": help in Japanese or English; both when it names none.
   THelpLanguage FLanguage = THelpLanguage::Both;
   std::map<std::string, TOpenDocument> FDocs;
+  uint64_t FTokenResults = 0;  // names each semantic tokens result
 };
 
 }  // namespace orvate::lsp

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ class TLspClient {
     }
     return ReadMessage(m, deadline);
   }
+  // Reads a body instead of parsing it whole when it returns true (the benchmark reads big
+  // arrays of numbers apart).
+  std::function<bool(const std::string& body, json& m)> Reader;
+  // Bytes of every message body read so far.
+  std::size_t BytesRead() const { return FBytesRead; }
   // Every message that came, without waiting.
   std::vector<json>& Pending() { return FPending; }
   void Drain(int milliseconds) {
@@ -157,7 +163,9 @@ class TLspClient {
         const std::size_t at = FBuffer.find("Content-Length: ");
         const std::size_t length = std::stoul(FBuffer.substr(at + 16, end - at - 16));
         if (FBuffer.size() >= end + 4 + length) {
-          m = json::parse(FBuffer.substr(end + 4, length));
+          const std::string body = FBuffer.substr(end + 4, length);
+          if (!Reader || !Reader(body, m)) m = json::parse(body);
+          FBytesRead += length;
           FBuffer.erase(0, end + 4 + length);
           return true;
         }
@@ -170,6 +178,7 @@ class TLspClient {
   int FIn = -1, FOut = -1;
   bool FReaped = false;
   int FNextId = 0;
+  std::size_t FBytesRead = 0;
   std::string FBuffer;
   std::vector<json> FPending;
 };

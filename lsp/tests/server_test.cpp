@@ -562,6 +562,95 @@ TEST_F(Server, SemanticTokensOfMacroBodiesThatNeverRun) {
   }
 }
 
+// Deltas: each answer names its list; a delta against one of the two lists last sent is the one
+// edit that makes it the new text's list, a delta against any other list is the whole list.
+TEST_F(Server, SemanticTokenDeltasRebuildTheWholeList) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  const json init = client.Initialize();
+  EXPECT_EQ(init["result"]["capabilities"]["semanticTokensProvider"]["full"], json({{"delta", true}}));
+  const std::string uri = Uri("d.mml");
+  const json doc = {{"uri", uri}};
+  client.Open(uri, "#setorder 0\nc d e\nf\n");
+  const json first = client.Request("textDocument/semanticTokens/full", {{"textDocument", doc}})["result"];
+  ASSERT_TRUE(first.contains("resultId") && first.contains("data")) << first.dump();
+  std::vector<uint32_t> kept = first["data"];
+  std::string id = first["resultId"];
+  struct TStep {
+    const char* Name;
+    json Change;
+    json Edits;  // exactly
+  };
+  const std::vector<TStep> steps = {
+      // "c d e" becomes "c e": the e's token is the d's as it was, the token before the f goes.
+      {"a note taken away", {{"range", RangeJson(1, 2, 1, 4)}, {"text", ""}},
+       json::parse(R"([{"start":15,"deleteCount":5,"data":[]}])")},
+      {"a blank at a line's start", {{"range", RangeJson(2, 0, 2, 0)}, {"text", " "}},
+       json::parse(R"([{"start":15,"deleteCount":5,"data":[1,1,1,5,0]}])")},
+      {"nothing that moves a token", {{"range", RangeJson(3, 0, 3, 0)}, {"text", "// x"}}, json::array()},
+      {"a line before all", {{"range", RangeJson(0, 0, 0, 0)}, {"text", "\n"}},
+       json::parse(R"([{"start":0,"deleteCount":5,"data":[1,0,9,0,0]}])")},
+  };
+  int version = 1;
+  for (const TStep& s : steps) {
+    client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", ++version}}},
+                                             {"contentChanges", {s.Change}}});
+    const json r = client.Request("textDocument/semanticTokens/full/delta", {{"textDocument", doc}, {"previousResultId", id}});
+    ASSERT_TRUE(r.contains("result") && r["result"].contains("edits")) << s.Name << r.dump();
+    EXPECT_EQ(r["result"]["edits"], s.Edits) << s.Name;
+    EXPECT_NE(r["result"]["resultId"], id) << s.Name;
+    for (const json& e : r["result"]["edits"]) {
+      const std::size_t start = e["start"], count = e["deleteCount"];
+      ASSERT_LE(start + count, kept.size()) << s.Name;
+      const std::vector<uint32_t> in = e["data"];
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(start), kept.begin() + static_cast<std::ptrdiff_t>(start + count));
+      kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(start), in.begin(), in.end());
+    }
+    id = r["result"]["resultId"];
+    // The list rebuilt is the whole list of the text as it now is.
+    const json full = client.Request("textDocument/semanticTokens/full", {{"textDocument", doc}})["result"];
+    EXPECT_EQ(full["data"].get<std::vector<uint32_t>>(), kept) << s.Name;
+    // The client dropped that answer: it asks against the list before, which is still known.
+    const json again = client.Request("textDocument/semanticTokens/full/delta", {{"textDocument", doc}, {"previousResultId", id}});
+    EXPECT_EQ(again["result"]["edits"], json::array()) << s.Name << again.dump();
+    id = again["result"]["resultId"];
+  }
+  // An answer written apart from the JSON library still carries a string id as given.
+  client.Send({{"jsonrpc", "2.0"}, {"id", "t\"1"}, {"method", "textDocument/semanticTokens/full"}, {"params", {{"textDocument", doc}}}});
+  const json named = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == "t\"1"; });
+  ASSERT_TRUE(named.contains("result")) << named.dump();
+  EXPECT_EQ(named["result"]["data"].get<std::vector<uint32_t>>(), kept);
+  // Against a list older than the two last sent (or none known): the whole list.
+  for (const json& previous : {json(first["resultId"]), json("no such list"), json(7)}) {
+    const json r = client.Request("textDocument/semanticTokens/full/delta", {{"textDocument", doc}, {"previousResultId", previous}});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_FALSE(r["result"].contains("edits")) << previous;
+    EXPECT_EQ(r["result"]["data"].get<std::vector<uint32_t>>(), kept) << previous;
+  }
+}
+
+// A change that comes while a token request's outline compiles makes the answer ContentModified:
+// the tokens would be those of a replaced text. The request after the change gets the new text's.
+TEST_F(Server, TokensOfATextReplacedDuringTheirCompileAreNotSent) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  // Five million commands take several times the pause below (about 0.1 s in a release build
+  // unloaded, seconds under the sanitizers): the change comes during the outline's compile (and
+  // were that compile not begun yet, the answer would be the same).
+  client.Initialize(json::object(), {{"stepBudget", 5000000}});
+  const std::string uri = Uri("run.mml");
+  client.Open(uri, "#setorder 0\nc d\n[[[o4]60000]60000]60000\n");
+  ASSERT_TRUE(client.Diagnostics(uri, 100).is_object());
+  const json doc = {{"uri", uri}};
+  client.Send({{"jsonrpc", "2.0"}, {"id", 50}, {"method", "textDocument/semanticTokens/full"}, {"params", {{"textDocument", doc}}}});
+  usleep(20000);
+  client.Notify("textDocument/didChange",
+                {{"textDocument", {{"uri", uri}, {"version", 2}}}, {"contentChanges", {{{"text", "#setorder 0\nc d e\n"}}}}});
+  const json r = client.WaitFor([](const json& m) { return m.contains("id") && m["id"] == 50; }, 100);
+  EXPECT_EQ(r["error"]["code"], -32801) << r.dump();
+  const json now = client.Request("textDocument/semanticTokens/full", {{"textDocument", doc}}, 100);
+  EXPECT_EQ(now["result"]["data"].size(), 4u * 5u) << now.dump();
+}
+
+
 // --- Compiling to a module ---
 
 TEST_F(Server, CompileCommandWritesWhatTheCompilerWrites) {
