@@ -34,6 +34,7 @@ export class CompileClient {
     this.worker = null;
     this.spare = null;
     this.restarts = 0;
+    this.asked = new Map(); // questions to the worker about a result's map: qid -> resolve
     this.help = null;       // the command help table, from the compiler
     this.verdicts = null;   // the console's verdicts in Japanese and English, from the compiler
     this.spawn();
@@ -49,6 +50,9 @@ export class CompileClient {
   replaceWorker() {
     this.worker.onmessage = null;
     this.worker.terminate();
+    // The map they were about went with the worker.
+    for (const resolve of this.asked.values()) resolve(null);
+    this.asked.clear();
     this.restarts++;
     this.spawn();
   }
@@ -167,8 +171,26 @@ export class CompileClient {
     }
   }
 
+  // A question about the map of result `result` (its id): where playback starts for byte
+  // offsets ({ type: 'starts', offsets }) or one pattern's part ({ type: 'pattern', pattern }).
+  // Answered in the order asked, after any compile already sent; null once the worker keeps
+  // another result's map.
+  ask(result, question) {
+    return new Promise((resolve) => {
+      const qid = ++this.seq;
+      this.asked.set(qid, resolve);
+      this.worker.postMessage({ ...question, qid, result });
+    });
+  }
+
   handle(msg) {
     if (msg.type === 'error') { this.fail(msg.message); return; }
+    if (msg.type === 'answer') {
+      const resolve = this.asked.get(msg.qid);
+      this.asked.delete(msg.qid);
+      resolve?.(msg.answer);
+      return;
+    }
     if (msg.type === 'tokens') {
       if (!this.running || this.running.id !== msg.id) return;
       clearTimeout(this.running.timer);

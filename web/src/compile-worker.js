@@ -1,12 +1,16 @@
 // The compiler in a Worker: the page posts scores and instrument files, the compile call
-// runs in WebAssembly, and the outcome comes back in transferable arrays.
+// runs in WebAssembly, and the outcome comes back in transferable arrays. The score map of the
+// latest successful compile stays in the module: the page asks for one pattern's part of it or
+// for where playback starts, naming the result it holds, and gets null once that is not the map
+// kept here.
 import createOrvate from './orvate.mjs';
-import { SLOT, CELL_WORDS, WARN_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS } from './wasm-layout.js';
+import { SLOT, WARN_WORDS, PATTERN_CELL_WORDS, PATTERN_SOURCE_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS } from './wasm-layout.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 let M = null;
 let helpSent = false;
+let mapId = null;   // the request whose map the module keeps
 const ready = createOrvate().then((m) => {
   M = m;
   // A page and a compiler built from different sources would read the table wrongly.
@@ -83,10 +87,7 @@ function compile(score, flags, budget) {
   }
   if (w[SLOT.mapPresent]) {
     r.map = {
-      commands: i32(w[SLOT.commandPtr], w[SLOT.commandCount] * 2),
-      cells: i32(w[SLOT.cellPtr], w[SLOT.cellCount] * CELL_WORDS),
-      sources: i32(w[SLOT.sourcePtr], w[SLOT.sourceCount]),
-      spots: i32(w[SLOT.spotPtr], w[SLOT.spotCount] * 2),
+      cellCount: w[SLOT.cellCount],
       orders: u8(w[SLOT.orderPtr], w[SLOT.orderCount]),
       patternRows: i32(w[SLOT.patternRowsPtr], w[SLOT.patternCount]),
       channelCount: w[SLOT.channelCount],
@@ -115,11 +116,28 @@ async function digest(bytes) {
   return Array.from(h, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+// Where playback starts for byte offsets of the kept map's score: order << 20 | row, or -1.
+function starts(offsets) {
+  const n = offsets.length;
+  const words = withBytes(new Uint8Array(Uint32Array.from(offsets).buffer), (p) => M._orv_starts(p, n));
+  return new Int32Array(M.HEAPU8.buffer.slice(words, words + n * 4));
+}
+
+// One pattern's part of the kept map (see orv_pattern).
+function pattern(p) {
+  const t = new Int32Array(M.HEAPU8.buffer, M._orv_pattern(p), 4);
+  const [nCells, cellPtr, nSources, sourcePtr] = t;
+  return {
+    cells: new Int32Array(M.HEAPU8.buffer.slice(cellPtr, cellPtr + nCells * PATTERN_CELL_WORDS * 4)),
+    sources: new Int32Array(M.HEAPU8.buffer.slice(sourcePtr, sourcePtr + nSources * PATTERN_SOURCE_WORDS * 4)),
+  };
+}
+
 function transfers(r) {
   const list = [];
   if (r.module) list.push(r.module.buffer);
   if (r.tokens) list.push(r.tokens.buffer);
-  if (r.map) for (const k of ['commands', 'cells', 'sources', 'spots', 'orders', 'patternRows']) list.push(r.map[k].buffer);
+  if (r.map) for (const k of ['orders', 'patternRows']) list.push(r.map[k].buffer);
   return list;
 }
 
@@ -136,6 +154,7 @@ self.onmessage = async (e) => {
         : (msg.log ? WANT_LOG : 0) | (msg.map === false ? 0 : WANT_MAP | (msg.tokens === false ? 0 : WANT_TOKENS)) | WANT_WARNINGS;
       const helpWasSent = helpSent;
       const r = compile(msg.score, flags, msg.budget ?? 0);
+      if (r.map) mapId = msg.id;
       // A spare's warm-up: nothing to hand on (the help table goes with its first real result).
       if (msg.warm) { helpSent = helpWasSent; self.postMessage({ type: 'warmed' }); return; }
       if (msg.tokensOnly) {
@@ -146,8 +165,20 @@ self.onmessage = async (e) => {
       r.type = 'result';
       r.id = msg.id;
       // The page tells a new module from the one it shows by this, not by its bytes.
+      const d0 = performance.now();
       r.moduleDigest = r.module ? await digest(r.module) : null;
+      r.digestMs = performance.now() - d0;
       self.postMessage(r, transfers(r));
+    } else if (msg.type === 'starts' || msg.type === 'pattern') {
+      // Asked about a result whose map is no longer the one kept: nothing, rather than another's.
+      if (msg.result !== mapId) { self.postMessage({ type: 'answer', qid: msg.qid, answer: null }); return; }
+      if (msg.type === 'starts') {
+        const a = starts(msg.offsets);
+        self.postMessage({ type: 'answer', qid: msg.qid, answer: a }, [a.buffer]);
+      } else {
+        const a = pattern(msg.pattern);
+        self.postMessage({ type: 'answer', qid: msg.qid, answer: a }, [a.cells.buffer, a.sources.buffer]);
+      }
     }
   } catch (err) {
     self.postMessage({ type: 'error', id: msg.id, message: String(err && err.message || err) });

@@ -106,7 +106,7 @@ function applyResult(r) {
   if (r.success) {
     let xm = null;
     try { xm = new XmModule(r.module); } catch (e) { console.error(e); }
-    const map = r.map ? new ScoreMap(r.map) : null;
+    const map = r.map ? new ScoreMap(r.map, (q) => compiler.ask(r.id, q)) : null;
     const changed = !studio.good || !sameModule(studio.good, r);
     studio.good = { xm, map, positions, module: r.module, digest: r.moduleDigest, text: r.text };
     for (const w of r.warnings) {
@@ -162,6 +162,7 @@ function applyResult(r) {
   if (diags.length || shownDiagnostics) editor.setDiagnostics(diags);
   shownDiagnostics = diags.length;
   setButtons();
+  r.applyMs = performance.now() - applyStart;
   if (editStartedAt !== null && r.requestedAt >= editStartedAt) {
     const started = editStartedAt;
     editStartedAt = null;
@@ -258,14 +259,14 @@ function keepText() {
 
 // ---------------------------------------------------------------- patterns and playback
 const patternView = new PatternView($('patterns'), {
-  onCellClick: (p, ch, row) => {
+  onCellClick: async (p, ch, row) => {
     const g = studio.good;
     if (!g?.map) return;
-    const list = g.map.patternChannels(p).get(ch);
-    const ci = list?.find((i) => g.map.cellRow(i) === row);
+    const pm = await g.map.pattern(p);
+    const ci = pm?.cellAt(ch, row);
     if (ci === undefined) return;
-    const spans = g.map.cellSpans(ci);
-    if (spans.length && g.text === editor.text()) {
+    const spans = pm.cellSpans(ci);
+    if (spans.length && studio.good === g && g.text === editor.text()) {
       const { from, to } = g.positions.span(spans[spans.length - 1][0], spans[spans.length - 1][1]);
       editor.select(from, to);
     }
