@@ -110,7 +110,7 @@ export class CompileClient {
     this.warmTimer = setTimeout(() => {
       if (this.spare !== s || this.running) return;
       s.warmed = text.length;
-      s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget, tokens: false });
+      s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget, tokens: false, lazyMap: true });
     }, 1500);
   }
 
@@ -130,18 +130,19 @@ export class CompileClient {
     this.running = { id: job.id, startedAt, timer };
     job.dispatchedAt = startedAt;
     job.tokens = job.text.length < this.tokensFrom;
-    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget, tokens: job.tokens });
+    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget, tokens: job.tokens, lazyMap: true });
   }
 
   // The command tokens of a text whose result went without them, when no edit has come for a moment.
-  scheduleTokens(text) {
+  // result: the id of the result of that text (its map is made in the same compile).
+  scheduleTokens(text, result) {
     clearTimeout(this.tokensTimer);
     this.tokensTimer = setTimeout(() => {
       if (this.running || this.latest) return;
       const id = ++this.seq;
       const timer = setTimeout(() => this.timeout(id), this.timeoutMs);
       this.running = { id, startedAt: performance.now(), timer, tokensOf: text };
-      this.worker.postMessage({ type: 'compile', id, score: text, budget: this.budget, tokensOnly: true });
+      this.worker.postMessage({ type: 'compile', id, score: text, budget: this.budget, tokensOnly: true, result });
     }, 300);
   }
 
@@ -172,9 +173,10 @@ export class CompileClient {
   }
 
   // A question about the map of result `result` (its id): where playback starts for byte
-  // offsets ({ type: 'starts', offsets }) or one pattern's part ({ type: 'pattern', pattern }).
-  // Answered in the order asked, after any compile already sent; null once the worker keeps
-  // another result's map.
+  // offsets ({ type: 'starts', offsets }), one pattern's part ({ type: 'pattern', pattern }) or
+  // its size ({ type: 'size' }). Answered in the order asked, after any compile already sent (the
+  // first about an edit's result compiles its map); null once the worker has moved on to a newer
+  // good result.
   ask(result, question) {
     return new Promise((resolve) => {
       const qid = ++this.seq;
@@ -220,7 +222,7 @@ export class CompileClient {
       msg.roundTripMs = wall;
       msg.queuedMs = job.dispatchedAt - job.at;
       this.onResult?.(msg);
-      if (!job.tokens) this.scheduleTokens(job.text);
+      if (!job.tokens) this.scheduleTokens(job.text, msg.id);
       if (msg.success) this.warmSpare(job.text);
     } else {
       this.dispatch();

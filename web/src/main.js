@@ -56,6 +56,7 @@ function setStatus(text, kind = 'info', english = null) {
 
 // ---------------------------------------------------------------- compiling
 let editStartedAt = null;
+let lastEditAt = -Infinity;   // when the text was last changed
 let saveTimer = 0;
 let compileQueued = false;
 let shownDiagnostics = 0;
@@ -106,9 +107,11 @@ function applyResult(r) {
   if (r.success) {
     let xm = null;
     try { xm = new XmModule(r.module); } catch (e) { console.error(e); }
-    const map = r.map ? new ScoreMap(r.map, (q) => compiler.ask(r.id, q)) : null;
+    // The map comes later, when a view asks; the song's layout is the module's.
+    const layout = r.map ?? (r.mapLater && xm ? { orders: xm.orders, patternRows: Int32Array.from(xm.patterns, (p) => p.rows) } : null);
+    const map = layout ? new ScoreMap(layout, (q) => compiler.ask(r.id, q)) : null;
     const changed = !studio.good || !sameModule(studio.good, r);
-    studio.good = { xm, map, positions, module: r.module, digest: r.moduleDigest, text: r.text };
+    studio.good = { id: r.id, xm, map, positions, module: r.module, text: r.text };
     for (const w of r.warnings) {
       const at = w.span ? positions.span(w.span.offset, w.span.length) : {};
       problems.push({ severity: 'warning', line: w.span?.line, column: w.span?.column, ...at, message: w.text,
@@ -125,7 +128,7 @@ function applyResult(r) {
     channels.build(xm?.channels ?? 0);
     if (changed) transport.follow();
     if (!player.playing) $('position').textContent = '';
-    if (!player.playing) transport.showCursorPattern();
+    if (!player.playing) cursorPatternSoon();
   } else {
     const d = r.diagnostic;
     if (d && d.span) {
@@ -172,6 +175,17 @@ function applyResult(r) {
   }
 }
 
+// The pattern under the cursor, after a result: at once, unless the text is being typed; then
+// when no edit has come for 350 ms after it (finding it compiles the score's map, which would
+// hold up the next edit's compile). A long score's command tokens are compiled 300 ms after its
+// result, with the map: by then it is there. An edit cancels the wait.
+let cursorPatternTimer = 0;
+function cursorPatternSoon() {
+  clearTimeout(cursorPatternTimer);
+  if (performance.now() - lastEditAt > 1000) { transport.showCursorPattern(); return; }
+  cursorPatternTimer = setTimeout(() => { if (!player.playing) transport.showCursorPattern(); }, 350);
+}
+
 // The compiler's verdict as the console words it, or its English rendering.
 function successLine(r, english = false) {
   const n = r.warnings.length;
@@ -198,9 +212,10 @@ function lookupWords(text) {
   return text.split(/[\d%()[\]]+/).sort((a, b) => b.length - a.length)[0]?.trim() ?? '';
 }
 
-// By the digests the worker made, else byte for byte.
+// As the compiler found when it compared the module with that of the result it sent before, when
+// that is the one shown; else byte for byte.
 function sameModule(good, r) {
-  if (good.digest && r.moduleDigest) return good.digest === r.moduleDigest && good.module.length === r.module.length;
+  if (r.sameAs != null && r.sameAs === good.id) return r.moduleSame;
   return sameBytes(good.module, r.module);
 }
 
@@ -221,6 +236,8 @@ const editor = createEditor($('editor'), {
     return at && { from: at.from, to: at.to, dom: helpElement(at.entry) };
   },
   onChange: () => {
+    lastEditAt = performance.now();
+    clearTimeout(cursorPatternTimer);
     if (editStartedAt === null) editStartedAt = performance.now();
     scheduleCompile();
     scheduleKeep();

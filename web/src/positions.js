@@ -175,11 +175,10 @@ export class PatternMap {
   }
 }
 
-// The score map of one result. Only its size and the song's layout come with the result
-// (cellCount, orders, patternRows, channelCount, speed, tempo, restartPos); the rest stays with
-// the compiler, and ask(question) fetches what a view needs: a pattern's part when it is shown
-// or played, where playback starts for the offset at the cursor. An answer is null once the
-// compiler has moved on to a newer result's map: never another result's.
+// The score map of one result. The page holds the song's layout (orders, patternRows); the rest
+// stays with the compiler, and ask(question) fetches what a view needs: a pattern's part when it
+// is shown or played, where playback starts for the offset at the cursor. An answer is null once
+// the compiler has moved on to a newer result: never another result's.
 export class ScoreMap {
   constructor(m, ask) {
     Object.assign(this, m);
@@ -218,6 +217,11 @@ export class ScoreMap {
     const a = await this.ask({ type: 'starts', offsets: Array.from(offsets) });
     if (!a) return null;
     return Array.from(a, (at) => (at < 0 ? null : { order: at >> 20, pattern: this.orders[at >> 20], row: at & 0xfffff }));
+  }
+
+  // The number of cells, or null.
+  async size() {
+    return (await this.ask({ type: 'size' }))?.cellCount ?? null;
   }
 
   async startFor(offset) {

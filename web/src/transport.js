@@ -55,7 +55,7 @@ export function createTransport(app) {
       // The pattern's part of the map: when not here yet, this row is shown again once it is.
       const pm = g.map.patternNow(pattern);
       if (!pm) {
-        g.map.pattern(pattern).then((got) => { if (got && pendingRow === pos && studio.good === g) requestAnimationFrame(showPosition); });
+        g.map.pattern(pattern).then((got) => { if (got && pendingRow && studio.good === g) requestAnimationFrame(showPosition); });
         return;
       }
       // The next pattern in the song, asked for before it plays.
@@ -97,6 +97,9 @@ export function createTransport(app) {
       order = 0;
       row = 0;
     }
+    // The pattern it starts in, asked of the compiler while the player starts, for the notes
+    // marked in the text.
+    if (g.map) g.map.patternNow(looping ?? g.xm?.orders[order] ?? 0);
     await player.play(bytes, order, row);
     app.setButtons();
     // How long until the output carries sound.

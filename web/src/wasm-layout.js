@@ -18,7 +18,8 @@ export const SLOT = Object.freeze({
   diagCodePtr: 37, diagCodeLen: 38, diagHelp: 39,
   tokenCount: 40, tokenPtr: 41,
   callMicros: 42,
-  count: 43,
+  moduleSame: 43,
+  count: 44,
 });
 
 export const WARN_WORDS = 12;
@@ -29,3 +30,5 @@ export const PATTERN_CELL_WORDS = 4, PATTERN_SOURCE_WORDS = 3;
 
 // Request flags.
 export const WANT_LOG = 1, WANT_MAP = 2, WANT_WARNINGS = 4, WANT_TOKENS = 8;
+// A result for the page: its module is compared with the latest such one's (moduleSame).
+export const PAGE_RESULT = 16;

@@ -158,23 +158,27 @@ test("after an edit the map answers for the new result only; a failed compile ke
   // Everything moves by the comment's length.
   const shifted = '// moved\n' + made;
   const shift = shifted.length - made.length;
-  const r = await page.evaluate(async (text) => {
+  const r = await page.evaluate(async (text, offsets) => {
     const st = window.studio;
     const old = st.good.map;
+    st.oldMap = old;
     const n = st.compiles;
     st.view.dispatch({ changes: { from: 0, to: st.view.state.doc.length, insert: text } });
-    // Asked once the edit's compile was sent: answered after it, so never with the new result's
-    // map. (What the old result fetched before, patterns 0 and 1, it keeps.)
+    // Asked once the edit's compile was sent, so answered after it: still the old result's own
+    // starts (its map is the one kept), or nothing.
     await new Promise((ok) => setTimeout(ok, 0));
-    const answers = await Promise.all([old.pattern(2), old.startsFor([0, 40])]);
+    const during = await old.startsFor(offsets);
     while (st.compiles === n) await new Promise((ok) => setTimeout(ok, 20));
-    return { answers, oldAgain: await old.pattern(2), success: st.result.success };
-  }, shifted);
-  assert.deepEqual(r, { answers: [null, null], oldAgain: null, success: true });
+    return { during, success: st.result.success };
+  }, shifted, everyOffset(0));
+  assert.equal(r.success, true);
+  if (r.during !== null) assert.deepEqual(r.during, startsBefore, 'the old result asked during the edit');
   const moved = (cells) => cells.map(([ch, row, src]) => [ch, row, src.map(([o, l, parts]) => [o + shift, l, parts])]);
   const after = await pagePatterns(page, [0, 1]);
   assert.deepEqual(after, { 0: moved(before[0]), 1: moved(before[1]) });
   assert.deepEqual(await startsOf(everyOffset(shift)), startsBefore);
+  // Now that the new result's map is the one kept, the old result gets nothing.
+  assert.deepEqual(await page.evaluate(async () => [await window.studio.oldMap.pattern(2), await window.studio.oldMap.startsFor([0, 40])]), [null, null]);
 
   // A compile that fails leaves the last good result, and its map still answers for it.
   const broken = shifted + '#ch 99 c4\n';
@@ -203,6 +207,9 @@ test("a long score's command tokens follow its result, the same as a compile tha
   });
   assert.ok(same.n / 3 > 64 * 12 * 32, `${same.n / 3} tokens`);
   assert.equal(same.equal, true);
+  // The map, made in the same compile as the tokens, is this text's.
+  const want = nativePatterns(await nativeMap(text));
+  assert.deepEqual(await pagePatterns(page, [0, 63]), { 0: want[0], 63: want[63] });
 });
 
 test('no page errors', () => {

@@ -46,6 +46,7 @@ enum Slot : int {
   kDiagCodePtr, kDiagCodeLen, kDiagHelp,
   kTokenCount, kTokenPtr,
   kCallMicros,
+  kModuleSame,
   kSlotCount
 };
 
@@ -74,6 +75,7 @@ struct TState {
   bool SpotsBuilt = false;        // Spots worked out for Map (on the first question after a compile)
   std::vector<int32_t> Spots;     // from, order << 20 | row (-1: nowhere): where playback starts
   std::vector<int32_t> Answer;    // the latest answer to the page's question
+  std::string ResultModule;       // the module of the latest successful compile the page was sent
   int32_t AnswerTable[4] = {};
   // Scratch of BuildSpots, kept to spare the allocations.
   std::vector<int64_t> CommandKey, ChainKey;
@@ -384,7 +386,8 @@ EMSCRIPTEN_KEEPALIVE void orv_file_add(const char* name, const uint8_t* bytes, u
   State().Files.Add(name, std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
-// flags: 1 event log, 2 map, 4 warnings, 8 command tokens. budget: commands before the compile stops, 0 for none.
+// flags: 1 event log, 2 map, 4 warnings, 8 command tokens, 16 a result for the page (its module
+// is compared with the latest such one's). budget: commands before the compile stops, 0 for none.
 EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t length, int32_t flags,
                                                 double budget) {
   TState& s = State();
@@ -412,6 +415,12 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   Pack(s, request.Score, keep ? &s.Map : nullptr);
   // The compile call alone, for the page's figures (the rest of the time is this packing).
   s.Table[kCallMicros] = static_cast<int32_t>(std::min((t1 - t0) * 1000.0, 2e9));
+  // Whether the page has this module already: a comparison here instead of a digest or a loop
+  // over the bytes there.
+  if ((flags & 16) != 0 && s.Outcome.Result.Success) {
+    s.Table[kModuleSame] = s.Outcome.Module == s.ResultModule ? 1 : 0;
+    if (s.Table[kModuleSame] == 0) s.ResultModule = s.Outcome.Module;
+  }
   return s.Table;
 }
 
