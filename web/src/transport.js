@@ -52,9 +52,11 @@ export function createTransport(app) {
     patternView.setPlayhead(pattern, pos.row);
     $('position').textContent = t('position', { order: pos.order, pattern, row: pos.row });
     if (g.map && g.text === editor.text()) {
-      // The pattern's part of the map: when not here yet, this row is shown again once it is.
+      // The pattern's part of the map: when not here yet, no notes are marked (rather than the last
+      // ones) until it is, and the row is shown again then.
       const pm = g.map.patternNow(pattern);
       if (!pm) {
+        editor.setPlaying([]);
         g.map.pattern(pattern).then((got) => { if (got && pendingRow && studio.good === g) requestAnimationFrame(showPosition); });
         return;
       }
