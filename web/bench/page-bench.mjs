@@ -76,6 +76,7 @@ function typeInPage({ at, count, every, letters }) {
       let k = -1;
       for (let i = 0; i < starts.length; i++) if (starts[i] <= last.requestedAt) k = i;
       results.push({ k, compile: last.compileMs, call: last.callMs ?? NaN, pack: last.packMs ?? NaN, roundTrip: last.roundTripMs,
+        apply: last.applyMs ?? NaN, inWorker: last.workerMs ?? NaN, frame: now - (last.requestedAt + last.roundTripMs + (last.queuedMs ?? 0)),
         bytes: (last.module?.length ?? 0) + (last.map ? Object.values(last.map).reduce((s, a) => s + (a?.byteLength ?? 0), 0) : 0) });
       if (k >= 0 && shown[k] === null) shown[k] = now - starts[k];
     }
@@ -125,10 +126,11 @@ try {
     const r = await page.evaluate(typeInPage, { at, count: keys, every: interval, letters });
     const frames = r.shown.filter((v) => v !== null);
     const measured = r.results.filter((x) => x.k >= 0);
-    const info = await page.evaluate(() => ({ ok: window.studio.result.success, cells: window.studio.result.map ? window.studio.result.map.cells.length / 4 : 0 }));
+    const info = await page.evaluate(async () => ({ ok: window.studio.result.success, cells: window.studio.good?.map ? await window.studio.good.map.size() : 0 }));
     console.log(`${s.name}: ${s.text.length} bytes, ${info.cells} cells, compiled ${info.ok ? 'ok' : 'with errors'}; paste to shown ${pasteMs} ms`);
     console.log(`  ${keys} edits every ${interval} ms: shown ${frames.length}/${keys}; key to frame median ${fmt(median(frames))} ms, max ${fmt(Math.max(...frames))} ms`);
-    console.log(`  worker: compile median ${fmt(median(measured.map((x) => x.compile)))} ms (the compile call ${fmt(median(measured.map((x) => x.call)))} ms, the rest packing), copy-out median ${fmt(median(measured.map((x) => x.pack)))} ms, round trip median ${fmt(median(measured.map((x) => x.roundTrip)))} ms; ${(median(measured.map((x) => x.bytes)) / 1e6).toFixed(2)} MB handed to the page per result`);
+    console.log(`  worker: compile median ${fmt(median(measured.map((x) => x.compile)))} ms (the compile call ${fmt(median(measured.map((x) => x.call)))} ms, the rest packing), copy-out median ${fmt(median(measured.map((x) => x.pack)))} ms, in the worker median ${fmt(median(measured.map((x) => x.inWorker)))} ms, round trip median ${fmt(median(measured.map((x) => x.roundTrip)))} ms; ${(median(measured.map((x) => x.bytes)) / 1e6).toFixed(2)} MB handed to the page per result`);
+    console.log(`  main thread: applying a result median ${fmt(median(measured.map((x) => x.apply)))} ms; from its arrival to the frame median ${fmt(median(measured.map((x) => x.frame)))} ms`);
     console.log(`  main thread: ${r.longTasks.length} tasks over 50 ms, longest ${fmt(Math.max(0, ...r.longTasks))} ms; workers replaced ${r.restarts}`);
     console.log(`  key to frame (ms): ${r.shown.map((v) => (v === null ? '-' : v.toFixed(0))).join(' ')}`);
   }

@@ -34,6 +34,7 @@ export class CompileClient {
     this.worker = null;
     this.spare = null;
     this.restarts = 0;
+    this.asked = new Map(); // questions to the worker about a result's map: qid -> resolve
     this.help = null;       // the command help table, from the compiler
     this.verdicts = null;   // the console's verdicts in Japanese and English, from the compiler
     this.spawn();
@@ -49,6 +50,9 @@ export class CompileClient {
   replaceWorker() {
     this.worker.onmessage = null;
     this.worker.terminate();
+    // The map they were about went with the worker.
+    for (const resolve of this.asked.values()) resolve(null);
+    this.asked.clear();
     this.restarts++;
     this.spawn();
   }
@@ -106,7 +110,7 @@ export class CompileClient {
     this.warmTimer = setTimeout(() => {
       if (this.spare !== s || this.running) return;
       s.warmed = text.length;
-      s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget, tokens: false });
+      s.postMessage({ type: 'compile', id: -1, warm: true, score: text, budget: this.budget, tokens: false, lazyMap: true });
     }, 1500);
   }
 
@@ -126,18 +130,19 @@ export class CompileClient {
     this.running = { id: job.id, startedAt, timer };
     job.dispatchedAt = startedAt;
     job.tokens = job.text.length < this.tokensFrom;
-    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget, tokens: job.tokens });
+    this.worker.postMessage({ type: 'compile', id: job.id, score: job.text, budget: this.budget, tokens: job.tokens, lazyMap: true });
   }
 
   // The command tokens of a text whose result went without them, when no edit has come for a moment.
-  scheduleTokens(text) {
+  // result: the id of the result of that text (its map is made in the same compile).
+  scheduleTokens(text, result) {
     clearTimeout(this.tokensTimer);
     this.tokensTimer = setTimeout(() => {
       if (this.running || this.latest) return;
       const id = ++this.seq;
       const timer = setTimeout(() => this.timeout(id), this.timeoutMs);
       this.running = { id, startedAt: performance.now(), timer, tokensOf: text };
-      this.worker.postMessage({ type: 'compile', id, score: text, budget: this.budget, tokensOnly: true });
+      this.worker.postMessage({ type: 'compile', id, score: text, budget: this.budget, tokensOnly: true, result });
     }, 300);
   }
 
@@ -167,8 +172,27 @@ export class CompileClient {
     }
   }
 
+  // A question about the map of result `result` (its id): where playback starts for byte
+  // offsets ({ type: 'starts', offsets }), one pattern's part ({ type: 'pattern', pattern }) or
+  // its size ({ type: 'size' }). Answered in the order asked, after any compile already sent (the
+  // first about an edit's result compiles its map); null once the worker has moved on to a newer
+  // good result.
+  ask(result, question) {
+    return new Promise((resolve) => {
+      const qid = ++this.seq;
+      this.asked.set(qid, resolve);
+      this.worker.postMessage({ ...question, qid, result });
+    });
+  }
+
   handle(msg) {
     if (msg.type === 'error') { this.fail(msg.message); return; }
+    if (msg.type === 'answer') {
+      const resolve = this.asked.get(msg.qid);
+      this.asked.delete(msg.qid);
+      resolve?.(msg.answer);
+      return;
+    }
     if (msg.type === 'tokens') {
       if (!this.running || this.running.id !== msg.id) return;
       clearTimeout(this.running.timer);
@@ -198,7 +222,7 @@ export class CompileClient {
       msg.roundTripMs = wall;
       msg.queuedMs = job.dispatchedAt - job.at;
       this.onResult?.(msg);
-      if (!job.tokens) this.scheduleTokens(job.text);
+      if (!job.tokens) this.scheduleTokens(job.text, msg.id);
       if (msg.success) this.warmSpare(job.text);
     } else {
       this.dispatch();

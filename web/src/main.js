@@ -56,6 +56,7 @@ function setStatus(text, kind = 'info', english = null) {
 
 // ---------------------------------------------------------------- compiling
 let editStartedAt = null;
+let lastEditAt = -Infinity;   // when the text was last changed
 let saveTimer = 0;
 let compileQueued = false;
 let shownDiagnostics = 0;
@@ -106,9 +107,11 @@ function applyResult(r) {
   if (r.success) {
     let xm = null;
     try { xm = new XmModule(r.module); } catch (e) { console.error(e); }
-    const map = r.map ? new ScoreMap(r.map) : null;
+    // The map comes later, when a view asks; the song's layout is the module's.
+    const layout = r.map ?? (r.mapLater && xm ? { orders: xm.orders, patternRows: Int32Array.from(xm.patterns, (p) => p.rows) } : null);
+    const map = layout ? new ScoreMap(layout, (q) => compiler.ask(r.id, q)) : null;
     const changed = !studio.good || !sameModule(studio.good, r);
-    studio.good = { xm, map, positions, module: r.module, digest: r.moduleDigest, text: r.text };
+    studio.good = { id: r.id, xm, map, positions, module: r.module, text: r.text };
     for (const w of r.warnings) {
       const at = w.span ? positions.span(w.span.offset, w.span.length) : {};
       problems.push({ severity: 'warning', line: w.span?.line, column: w.span?.column, ...at, message: w.text,
@@ -125,7 +128,7 @@ function applyResult(r) {
     channels.build(xm?.channels ?? 0);
     if (changed) transport.follow();
     if (!player.playing) $('position').textContent = '';
-    if (!player.playing) transport.showCursorPattern();
+    if (!player.playing) cursorPatternSoon();
   } else {
     const d = r.diagnostic;
     if (d && d.span) {
@@ -162,6 +165,7 @@ function applyResult(r) {
   if (diags.length || shownDiagnostics) editor.setDiagnostics(diags);
   shownDiagnostics = diags.length;
   setButtons();
+  r.applyMs = performance.now() - applyStart;
   if (editStartedAt !== null && r.requestedAt >= editStartedAt) {
     const started = editStartedAt;
     editStartedAt = null;
@@ -169,6 +173,17 @@ function applyResult(r) {
     (studio.metrics.stages ??= []).push({ toRequest: r.requestedAt - started, queued: r.queuedMs, roundTrip: r.roundTripMs, compile: r.compileMs, apply: performance.now() - applyStart });
     requestAnimationFrame(() => studio.metrics.editToPainted.push(performance.now() - started));
   }
+}
+
+// The pattern under the cursor, after a result: at once, unless the text is being typed; then
+// when no edit has come for 350 ms after it (finding it compiles the score's map, which would
+// hold up the next edit's compile). A long score's command tokens are compiled 300 ms after its
+// result, with the map: by then it is there. An edit cancels the wait.
+let cursorPatternTimer = 0;
+function cursorPatternSoon() {
+  clearTimeout(cursorPatternTimer);
+  if (performance.now() - lastEditAt > 1000) { transport.showCursorPattern(); return; }
+  cursorPatternTimer = setTimeout(() => { if (!player.playing) transport.showCursorPattern(); }, 350);
 }
 
 // The compiler's verdict as the console words it, or its English rendering.
@@ -197,9 +212,10 @@ function lookupWords(text) {
   return text.split(/[\d%()[\]]+/).sort((a, b) => b.length - a.length)[0]?.trim() ?? '';
 }
 
-// By the digests the worker made, else byte for byte.
+// As the compiler found when it compared the module with that of the result it sent before, when
+// that is the one shown; else byte for byte.
 function sameModule(good, r) {
-  if (good.digest && r.moduleDigest) return good.digest === r.moduleDigest && good.module.length === r.module.length;
+  if (r.sameAs != null && r.sameAs === good.id) return r.moduleSame;
   return sameBytes(good.module, r.module);
 }
 
@@ -220,6 +236,8 @@ const editor = createEditor($('editor'), {
     return at && { from: at.from, to: at.to, dom: helpElement(at.entry) };
   },
   onChange: () => {
+    lastEditAt = performance.now();
+    clearTimeout(cursorPatternTimer);
     if (editStartedAt === null) editStartedAt = performance.now();
     scheduleCompile();
     scheduleKeep();
@@ -258,14 +276,14 @@ function keepText() {
 
 // ---------------------------------------------------------------- patterns and playback
 const patternView = new PatternView($('patterns'), {
-  onCellClick: (p, ch, row) => {
+  onCellClick: async (p, ch, row) => {
     const g = studio.good;
     if (!g?.map) return;
-    const list = g.map.patternChannels(p).get(ch);
-    const ci = list?.find((i) => g.map.cellRow(i) === row);
+    const pm = await g.map.pattern(p);
+    const ci = pm?.cellAt(ch, row);
     if (ci === undefined) return;
-    const spans = g.map.cellSpans(ci);
-    if (spans.length && g.text === editor.text()) {
+    const spans = pm.cellSpans(ci);
+    if (spans.length && studio.good === g && g.text === editor.text()) {
       const { from, to } = g.positions.span(spans[spans.length - 1][0], spans[spans.length - 1][1]);
       editor.select(from, to);
     }

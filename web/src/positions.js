@@ -73,53 +73,39 @@ export class TextPositions {
 // Cell parts, as the map gives them.
 export const PART_NOTE = 1, PART_INST = 2, PART_VCOL = 4, PART_EFFECT = 8;
 
-// The score map in flat arrays: commands (offset, length), cells (pattern | channel << 16, row,
-// first source, source count), sources (command << 4 | parts), spots (from, order << 20 | row: ranges
-// of byte offsets with where playback starts for them, -1 for nowhere).
-export class ScoreMap {
-  constructor(m) {
-    Object.assign(this, m);
-    this.cellCount = m.cells.length / 4;
-    this.rowIndex = new Map();
+// One pattern's part of the score map, as the worker hands it: cells (channel, row, first source,
+// source count; in the order of channel, then row) and their sources (offset and length of the
+// command, the parts it wrote). Cell indices count within the pattern.
+export class PatternMap {
+  constructor({ cells, sources }) {
+    this.cells = cells;
+    this.sources = sources;
+    this.cellCount = cells.length / 4;
+    this.byChannel = null;
   }
 
-  cellPattern(ci) { return this.cells[ci * 4] & 0xffff; }
-  cellChannel(ci) { return this.cells[ci * 4] >>> 16; }
+  cellChannel(ci) { return this.cells[ci * 4]; }
   cellRow(ci) { return this.cells[ci * 4 + 1]; }
 
-  // Cells of one pattern: [first, end).
-  patternRange(p) {
-    const c = this.cells, n = this.cellCount;
-    let lo = 0, hi = n;
-    while (lo < hi) { const mid = (lo + hi) >> 1; if ((c[mid * 4] & 0xffff) < p) lo = mid + 1; else hi = mid; }
-    const first = lo;
-    hi = n;
-    while (lo < hi) { const mid = (lo + hi) >> 1; if ((c[mid * 4] & 0xffff) <= p) lo = mid + 1; else hi = mid; }
-    return [first, lo];
-  }
-
-  // For one pattern: per channel, the cell indices in row order (built on first use).
-  patternChannels(p) {
-    let e = this.rowIndex.get(p);
-    if (e) return e;
-    const [first, end] = this.patternRange(p);
-    e = new Map();
-    for (let i = first; i < end; i++) {
+  // Per channel, the cell indices in row order (built on first use).
+  channels() {
+    if (this.byChannel) return this.byChannel;
+    const e = new Map();
+    for (let i = 0; i < this.cellCount; i++) {
       const ch = this.cellChannel(i);
       let list = e.get(ch);
       if (!list) { list = []; e.set(ch, list); }
       list.push(i);
     }
-    if (this.rowIndex.size > 64) this.rowIndex.clear();
-    this.rowIndex.set(p, e);
+    this.byChannel = e;
     return e;
   }
 
   // The cell of a channel at a row, or the last one before it whose sources wrote a note.
   // Returns cell indices: every cell on the row, and per channel the note still sounding.
-  cellsForRow(p, row, isKeyOff) {
+  cellsForRow(row, isKeyOff) {
     const out = [];
-    for (const [ch, list] of this.patternChannels(p)) {
+    for (const [ch, list] of this.channels()) {
       // last cell with row <= row
       let lo = 0, hi = list.length - 1, k = -1;
       while (lo <= hi) {
@@ -141,10 +127,18 @@ export class ScoreMap {
     return out;
   }
 
+  // The cell of a channel at a row, or undefined.
+  cellAt(ch, row) {
+    return this.channels().get(ch)?.find((i) => this.cellRow(i) === row);
+  }
+
+  sourceParts(s) { return this.sources[s * 3 + 2] & 15; }
+  sourceSpan(s) { return [this.sources[s * 3], this.sources[s * 3 + 1]]; }
+
   cellParts(ci) {
     const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     let parts = 0;
-    for (let s = first; s < first + count; s++) parts |= (this.sources[s] & 15);
+    for (let s = first; s < first + count; s++) parts |= this.sourceParts(s);
     return parts;
   }
 
@@ -152,9 +146,7 @@ export class ScoreMap {
   lastNoteSpans(ci) {
     const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     for (let s = first + count - 1; s >= first; s--) {
-      if (!((this.sources[s] & 15) & PART_NOTE)) continue;
-      const cmd = this.sources[s] >>> 4;
-      return [[this.commands[cmd * 2], this.commands[cmd * 2 + 1]]];
+      if (this.sourceParts(s) & PART_NOTE) return [this.sourceSpan(s)];
     }
     return [];
   }
@@ -166,12 +158,10 @@ export class ScoreMap {
     const out = [];
     const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
     let lastNote = -1;
-    if (!keyOff) for (let s = first; s < first + count; s++) if ((this.sources[s] & 15) & PART_NOTE) lastNote = s;
+    if (!keyOff) for (let s = first; s < first + count; s++) if (this.sourceParts(s) & PART_NOTE) lastNote = s;
     for (let s = first; s < first + count; s++) {
-      const parts = (this.sources[s] & 15);
-      if (parts === PART_NOTE && s !== lastNote) continue;
-      const cmd = this.sources[s] >>> 4;
-      out.push([this.commands[cmd * 2], this.commands[cmd * 2 + 1]]);
+      if (this.sourceParts(s) === PART_NOTE && s !== lastNote) continue;
+      out.push(this.sourceSpan(s));
     }
     return out;
   }
@@ -180,28 +170,65 @@ export class ScoreMap {
   cellSpans(ci, mask = 0xff) {
     const out = [];
     const first = this.cells[ci * 4 + 2], count = this.cells[ci * 4 + 3];
-    for (let s = first; s < first + count; s++) {
-      if (!((this.sources[s] & 15) & mask)) continue;
-      const cmd = this.sources[s] >>> 4;
-      out.push([this.commands[cmd * 2], this.commands[cmd * 2 + 1]]);
-    }
+    for (let s = first; s < first + count; s++) if (this.sourceParts(s) & mask) out.push(this.sourceSpan(s));
     return out;
   }
+}
 
-  // Where playback should start to hear the command at a byte offset (the commands whose text
+// The score map of one result. The page holds the song's layout (orders, patternRows); the rest
+// stays with the compiler, and ask(question) fetches what a view needs: a pattern's part when it
+// is shown or played, where playback starts for the offset at the cursor. An answer is null once
+// the compiler has moved on to a newer result: never another result's.
+export class ScoreMap {
+  constructor(m, ask) {
+    Object.assign(this, m);
+    this.ask = ask;
+    this.patterns = new Map();   // pattern -> Promise of its PatternMap (or null)
+    this.shown = new Map();      // pattern -> PatternMap, once fetched
+  }
+
+  // One pattern's part: a promise of a PatternMap, or null when the compiler no longer has it.
+  pattern(p) {
+    let e = this.patterns.get(p);
+    if (e) return e;
+    e = this.ask({ type: 'pattern', pattern: p }).then((a) => {
+      const pm = a && new PatternMap(a);
+      if (pm) this.shown.set(p, pm); else this.patterns.delete(p);
+      return pm;
+    });
+    if (this.patterns.size >= 64) { this.patterns.clear(); this.shown.clear(); }
+    this.patterns.set(p, e);
+    return e;
+  }
+
+  // The pattern's part if fetched already, else undefined (and it is asked for).
+  patternNow(p) {
+    const pm = this.shown.get(p);
+    if (!pm) this.pattern(p);
+    return pm;
+  }
+
+  // Where playback should start to hear the command at each byte offset (the commands whose text
   // holds it, else the first ones after it): the earliest order position whose pattern holds a
   // cell written by it (directly, or through a macro call or a copy that led to it), at the first
-  // such row. null when no cell came from there. The compile worked it out for every offset.
-  startFor(offset) {
-    const spots = this.spots;
-    let lo = 0, hi = spots.length / 2 - 1, k = -1;
-    while (lo <= hi) {
-      const mid = (lo + hi) >> 1;
-      if (spots[mid * 2] <= offset) { k = mid; lo = mid + 1; } else hi = mid - 1;
-    }
-    const at = k < 0 ? -1 : spots[k * 2 + 1];
-    if (at < 0) return null;
-    const order = at >> 20;
-    return { order, pattern: this.orders[order], row: at & 0xfffff };
+  // such row; null where no cell came from there. The whole answer is null when the compiler no
+  // longer has this map.
+  async startsFor(offsets) {
+    const a = await this.ask({ type: 'starts', offsets: Array.from(offsets) });
+    if (!a) return null;
+    return Array.from(a, (at) => (at < 0 ? null : { order: at >> 20, pattern: this.orders[at >> 20], row: at & 0xfffff }));
+  }
+
+  // The number of cells, or null.
+  async size() {
+    return (await this.ask({ type: 'size' }))?.cellCount ?? null;
+  }
+
+  async startFor(offset) {
+    if (this.lastStart?.offset === offset) return this.lastStart.at;
+    const a = await this.startsFor([offset]);
+    if (!a) return null;
+    this.lastStart = { offset, at: a[0] };
+    return a[0];
   }
 }

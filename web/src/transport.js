@@ -27,11 +27,12 @@ export function createTransport(app) {
     return g.xm ? g.xm.withSilentChannels(silent) : g.module;
   }
 
-  function showCursorPattern() {
+  // The pattern under the cursor: asked of the compiler, shown unless the page moved on meanwhile.
+  async function showCursorPattern() {
     const g = studio.good;
     if (!g?.map || g.text !== editor.text()) return;
-    const at = g.map.startFor(g.positions.charToByte(editor.cursor()));
-    if (at) patternView.showPattern(at.pattern);
+    const at = await g.map.startFor(g.positions.charToByte(editor.cursor()));
+    if (at && studio.good === g && !player.playing) patternView.showPattern(at.pattern);
   }
 
   let pendingRow = null;
@@ -51,15 +52,26 @@ export function createTransport(app) {
     patternView.setPlayhead(pattern, pos.row);
     $('position').textContent = t('position', { order: pos.order, pattern, row: pos.row });
     if (g.map && g.text === editor.text()) {
+      // The pattern's part of the map: when not here yet, no notes are marked (rather than the last
+      // ones) until it is, and the row is shown again then.
+      const pm = g.map.patternNow(pattern);
+      if (!pm) {
+        editor.setPlaying([]);
+        g.map.pattern(pattern).then((got) => { if (got && pendingRow && studio.good === g) requestAnimationFrame(showPosition); });
+        return;
+      }
+      // The next pattern in the song, asked for before it plays.
+      const next = g.xm.orders[pos.order + 1];
+      if (looping === null && next !== undefined && pos.row + 8 >= (g.map.patternRows[pattern] ?? 64)) g.map.patternNow(next);
       const n = g.xm.channels;
       const cells = g.xm.cells(pattern);
       const isKeyOff = (ch, row) => cells[(row * n + ch) * 5] === KEY_OFF;
       const ranges = [];
-      for (const ci of g.map.cellsForRow(pattern, pos.row, isKeyOff)) {
-        const row = g.map.cellRow(ci);
+      for (const ci of pm.cellsForRow(pos.row, isKeyOff)) {
+        const row = pm.cellRow(ci);
         const spans = row === pos.row
-          ? g.map.rowSpans(ci, isKeyOff(g.map.cellChannel(ci), row))
-          : g.map.lastNoteSpans(ci);
+          ? pm.rowSpans(ci, isKeyOff(pm.cellChannel(ci), row))
+          : pm.lastNoteSpans(ci);
         for (const [off, len] of spans) ranges.push(g.positions.span(off, len));
       }
       editor.setPlaying(ranges);
@@ -81,12 +93,15 @@ export function createTransport(app) {
     let bytes = playBytes();
     if (app.loopPattern() && g.xm) {
       // The pattern under the cursor (else the one shown), from its first row, again and again.
-      const at = g.map && g.text === editor.text() ? g.map.startFor(g.positions.charToByte(editor.cursor())) : null;
+      const at = g.map && g.text === editor.text() ? await g.map.startFor(g.positions.charToByte(editor.cursor())) : null;
       looping = at ? at.pattern : patternView.pattern;
       bytes = g.xm.withOrders([looping], bytes);
       order = 0;
       row = 0;
     }
+    // The pattern it starts in, asked of the compiler while the player starts, for the notes
+    // marked in the text.
+    if (g.map) g.map.patternNow(looping ?? g.xm?.orders[order] ?? 0);
     await player.play(bytes, order, row);
     app.setButtons();
     // How long until the output carries sound.
@@ -98,11 +113,13 @@ export function createTransport(app) {
     }, 2);
   }
 
-  function playFromCursor() {
+  async function playFromCursor() {
     const g = studio.good;
     if (!g?.map) return;
     if (g.text !== editor.text()) { app.setStatus(later('status.cursor-errors'), 'error'); return; }
-    const at = g.map.startFor(g.positions.charToByte(editor.cursor()));
+    const at = await g.map.startFor(g.positions.charToByte(editor.cursor()));
+    // A newer result came meanwhile: the press goes to it.
+    if (studio.good !== g) { playFromCursor(); return; }
     if (!at) { app.setStatus(later('status.cursor-nothing'), 'warning'); return; }
     studio.playFromCursor = at;
     startPlayback(at.order, at.row);

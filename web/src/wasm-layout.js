@@ -10,25 +10,25 @@ export const SLOT = Object.freeze({
   encoding: 20,
   warnCount: 21, warnPtr: 22, warnTextPtr: 23, warnTextLen: 24,
   mapPresent: 25,
-  commandCount: 26, commandPtr: 27,
-  chainCount: 28, chainPtr: 29,
-  cellCount: 30, cellPtr: 31,
-  sourceCount: 32, sourcePtr: 33,
-  orderCount: 34, orderPtr: 35,
-  patternCount: 36, patternRowsPtr: 37,
-  channelCount: 38, speed: 39, tempo: 40, restartPos: 41,
-  diagEnglishPtr: 42, diagEnglishLen: 43,
-  diagCodePtr: 44, diagCodeLen: 45, diagHelp: 46,
-  tokenCount: 47, tokenPtr: 48,
-  spotCount: 49, spotPtr: 50,
-  callMicros: 51,
-  count: 52,
+  cellCount: 26,
+  orderCount: 27, orderPtr: 28,
+  patternCount: 29, patternRowsPtr: 30,
+  channelCount: 31, speed: 32, tempo: 33, restartPos: 34,
+  diagEnglishPtr: 35, diagEnglishLen: 36,
+  diagCodePtr: 37, diagCodeLen: 38, diagHelp: 39,
+  tokenCount: 40, tokenPtr: 41,
+  callMicros: 42,
+  moduleSame: 43,
+  count: 44,
 });
 
 export const WARN_WORDS = 12;
 
-// Each cell of the map: pattern | channel << 16, row, first source, source count.
-export const CELL_WORDS = 4;
+// One pattern's part of the map (orv_pattern): per cell channel, row, first source, source count;
+// per source the offset and length of its command and the parts it wrote.
+export const PATTERN_CELL_WORDS = 4, PATTERN_SOURCE_WORDS = 3;
 
 // Request flags.
 export const WANT_LOG = 1, WANT_MAP = 2, WANT_WARNINGS = 4, WANT_TOKENS = 8;
+// A result for the page: its module is compared with the latest such one's (moduleSame).
+export const PAGE_RESULT = 16;

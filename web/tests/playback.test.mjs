@@ -89,10 +89,11 @@ test('a click on a cell of the pattern view selects the command that wrote it', 
   await setScore(page, score);
   await page.waitForFunction((t) => window.studio.good?.map && window.studio.good.text === t, { timeout: 15000 }, score);
   for (const [p, ch, row, want] of clickCases) {
-    const got = await page.evaluate(([p, ch, row]) => {
+    const got = await page.evaluate(async ([p, ch, row]) => {
       const v = window.studio.view;
       v.dispatch({ selection: { anchor: 0 } });
-      window.studio.patternView.onCellClick(p, ch, row);
+      // The pattern's part of the map is fetched from the compiler first.
+      await window.studio.patternView.onCellClick(p, ch, row);
       const r = v.state.selection.main;
       return r.empty ? null : { from: r.from, text: v.state.doc.sliceString(r.from, r.to) };
     }, [p, ch, row]);

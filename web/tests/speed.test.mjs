@@ -64,7 +64,7 @@ test('a dense score of over a megabyte compiles, plays and scrolls without freez
   const t0 = Date.now();
   await setScore(page, big);
   const shownMs = Date.now() - t0;
-  const r = await page.evaluate(() => ({ ok: window.studio.result.success, ms: window.studio.result.compileMs, cells: window.studio.result.map.cells.length / 4, size: window.studio.result.module.length, gap: window.__gap }));
+  const r = await page.evaluate(async () => ({ ok: window.studio.result.success, ms: window.studio.result.compileMs, cells: await window.studio.good.map.size(), size: window.studio.result.module.length, gap: window.__gap }));
   assert.equal(r.ok, true);
   assert.equal(r.cells, 256 * 32 * 64);
   console.log(`# dense score: ${big.length} bytes, module ${r.size} bytes, ${r.cells} cells; compile in the worker ${r.ms.toFixed(0)} ms, paste to shown ${shownMs} ms, longest main-thread gap ${r.gap.toFixed(0)} ms`);

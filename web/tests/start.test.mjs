@@ -85,10 +85,8 @@ test('Play from the cursor starts where the native map says, at every command', 
     const expected = expectedStarts(await nativeMap(text));
     assert.ok(expected.size > 5, `${name}: ${expected.size} commands in the map`);
     const offsets = [...expected.keys()];
-    const got = await page.evaluate((list) => list.map((o) => {
-      const at = window.studio.good.map.startFor(o);
-      return at && [at.order, at.row, at.pattern];
-    }), offsets);
+    const got = await page.evaluate(async (list) => (await window.studio.good.map.startsFor(list))
+      .map((at) => at && [at.order, at.row, at.pattern]), offsets);
     const map = await nativeMap(text);
     offsets.forEach((o, i) => {
       const want = expected.get(o);
@@ -99,6 +97,96 @@ test('Play from the cursor starts where the native map says, at every command', 
     checked += offsets.length;
   }
   console.log(`# ${checked} command starts in ${scores.length} scores: the same start as the native map`);
+});
+
+const PARTS = { note: 1, instrument: 2, volume: 4, effect: 8 };
+
+// Every pattern's part of the map as the page fetches it: per cell channel, row and the sources
+// (offset, length, parts), in the order of the map file.
+function pagePatterns(page, patterns) {
+  return page.evaluate(async (list) => {
+    const map = window.studio.good.map;
+    const out = {};
+    for (const p of list) {
+      const pm = await map.pattern(p);
+      if (!pm) { out[p] = null; continue; }
+      out[p] = Array.from({ length: pm.cellCount }, (_, ci) => {
+        const [, , first, count] = pm.cells.subarray(ci * 4, ci * 4 + 4);
+        return [pm.cellChannel(ci), pm.cellRow(ci),
+          Array.from({ length: count }, (_, k) => [...pm.sourceSpan(first + k), pm.sourceParts(first + k)])];
+      });
+    }
+    return out;
+  }, patterns);
+}
+
+function nativePatterns(map) {
+  const out = {};
+  for (const c of map.cells) {
+    (out[c.pattern] ??= []).push([c.channel, c.row,
+      c.sources.map((s) => [s.offset, s.length, s.parts.reduce((b, n) => b | PARTS[n], 0)])]);
+  }
+  return out;
+}
+
+test("a pattern's part of the map, fetched when shown, is the native map's", { timeout: 120000 }, async () => {
+  const names = (await readdir(examplesDir)).filter((f) => f.endsWith('.mml')).sort();
+  const scores = [['made', made]];
+  for (const n of names) scores.push([n, (await readFile(join(examplesDir, n), 'utf8')).replace(/\r\n?/g, '\n')]);
+  let cells = 0;
+  for (const [name, text] of scores) {
+    await setScore(page, text);
+    assert.equal(await page.evaluate(() => window.studio.result.success), true, name);
+    const want = nativePatterns(await nativeMap(text));
+    const patterns = Object.keys(want).map(Number);
+    // One pattern past the last: no cells.
+    const got = await pagePatterns(page, [...patterns, Math.max(...patterns) + 1]);
+    assert.deepEqual(got[Math.max(...patterns) + 1], [], name);
+    for (const p of patterns) assert.deepEqual(got[p], want[p], `${name}: pattern ${p}`);
+    cells += patterns.reduce((n, p) => n + want[p].length, 0);
+  }
+  console.log(`# ${cells} cells in ${scores.length} scores: the same sources as the native map`);
+});
+
+test("after an edit the map answers for the new result only; a failed compile keeps the good one's", { timeout: 60000 }, async () => {
+  await setScore(page, made);
+  const everyOffset = (from) => Array.from({ length: made.length + 1 }, (_, i) => from + i);
+  const startsOf = (offsets) => page.evaluate(async (list) => window.studio.good.map.startsFor(list), offsets);
+  const before = await pagePatterns(page, [0, 1]);
+  const startsBefore = await startsOf(everyOffset(0));
+  assert.ok(before[0].length > 4 && startsBefore.filter(Boolean).length > 20, JSON.stringify(before));
+  // Everything moves by the comment's length.
+  const shifted = '// moved\n' + made;
+  const shift = shifted.length - made.length;
+  const r = await page.evaluate(async (text, offsets) => {
+    const st = window.studio;
+    const old = st.good.map;
+    st.oldMap = old;
+    const n = st.compiles;
+    st.view.dispatch({ changes: { from: 0, to: st.view.state.doc.length, insert: text } });
+    // Asked once the edit's compile was sent, so answered after it: still the old result's own
+    // starts (its map is the one kept), or nothing.
+    await new Promise((ok) => setTimeout(ok, 0));
+    const during = await old.startsFor(offsets);
+    while (st.compiles === n) await new Promise((ok) => setTimeout(ok, 20));
+    return { during, success: st.result.success };
+  }, shifted, everyOffset(0));
+  assert.equal(r.success, true);
+  if (r.during !== null) assert.deepEqual(r.during, startsBefore, 'the old result asked during the edit');
+  const moved = (cells) => cells.map(([ch, row, src]) => [ch, row, src.map(([o, l, parts]) => [o + shift, l, parts])]);
+  const after = await pagePatterns(page, [0, 1]);
+  assert.deepEqual(after, { 0: moved(before[0]), 1: moved(before[1]) });
+  assert.deepEqual(await startsOf(everyOffset(shift)), startsBefore);
+  // Now that the new result's map is the one kept, the old result gets nothing.
+  assert.deepEqual(await page.evaluate(async () => [await window.studio.oldMap.pattern(2), await window.studio.oldMap.startsFor([0, 40])]), [null, null]);
+
+  // A compile that fails leaves the last good result, and its map still answers for it.
+  const broken = shifted + '#ch 99 c4\n';
+  await setScore(page, broken);
+  const kept = await page.evaluate(() => ({ failed: !window.studio.result.success, good: window.studio.good.text }));
+  assert.deepEqual(kept, { failed: true, good: shifted });
+  assert.deepEqual(await pagePatterns(page, [0, 1]), after);
+  assert.deepEqual(await startsOf(everyOffset(shift)), startsBefore);
 });
 
 test("a long score's command tokens follow its result, the same as a compile that asked for them", { timeout: 60000 }, async () => {
@@ -119,6 +207,9 @@ test("a long score's command tokens follow its result, the same as a compile tha
   });
   assert.ok(same.n / 3 > 64 * 12 * 32, `${same.n / 3} tokens`);
   assert.equal(same.equal, true);
+  // The map, made in the same compile as the tokens, is this text's.
+  const want = nativePatterns(await nativeMap(text));
+  assert.deepEqual(await pagePatterns(page, [0, 63]), { 0: want[0], 63: want[63] });
 });
 
 test('no page errors', () => {

@@ -1,6 +1,8 @@
 // The compile call for the studio's page. The page hands a score and its instrument files in,
 // and reads the outcome back as one table of 32-bit words that points at flat arrays in the
-// module's memory; everything stays valid until the next compilation.
+// module's memory; everything stays valid until the next compilation. The score map of the
+// latest successful compile stays here: the page asks for what a view shows (one pattern's
+// cells, where playback starts for an offset) instead of taking the whole map with every result.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
@@ -36,18 +38,15 @@ enum Slot : int {
   kEncoding,
   kWarnCount, kWarnPtr, kWarnTextPtr, kWarnTextLen,
   kMapPresent,
-  kCommandCount, kCommandPtr,
-  kChainCount, kChainPtr,
-  kCellCount, kCellPtr,
-  kSourceCount, kSourcePtr,
+  kCellCount,
   kOrderCount, kOrderPtr,
   kPatternCount, kPatternRowsPtr,
   kChannelCount, kSpeed, kTempo, kRestartPos,
   kDiagEnglishPtr, kDiagEnglishLen,
   kDiagCodePtr, kDiagCodeLen, kDiagHelp,
   kTokenCount, kTokenPtr,
-  kSpotCount, kSpotPtr,
   kCallMicros,
+  kModuleSame,
   kSlotCount
 };
 
@@ -55,10 +54,10 @@ enum Slot : int {
 // text start, text length, English start, English length (starts into the shared warning text).
 constexpr int kWarnWords = 12;
 
-using TCell = orvate::TScoreMap::TCell;
-static_assert(sizeof(TCell) == 16 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
-                  offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8 && offsetof(TCell, SourceCount) == 12,
-              "the page reads a cell as four words");
+// One pattern's part of the map, as orv_pattern hands it: per cell channel, row, first source
+// and source count; per source the command's offset and length and the parts it wrote.
+constexpr int kPatternCellWords = 4;
+constexpr int kPatternSourceWords = 3;
 
 struct TState {
   TMemoryFiles Files;
@@ -69,10 +68,15 @@ struct TState {
   std::string English;
   std::string WarnText;
   std::vector<int32_t> Warnings;
-  std::vector<int32_t> Commands;  // offset, length
-  std::vector<int32_t> Sources;   // command << 4 | parts
   std::vector<int32_t> Tokens;    // offset, length, help: command names that have help
+  // The map of the latest successful compile that asked for one, and the size of its score.
+  orvate::TScoreMap Map;
+  std::size_t MapScoreSize = 0;
+  bool SpotsBuilt = false;        // Spots worked out for Map (on the first question after a compile)
   std::vector<int32_t> Spots;     // from, order << 20 | row (-1: nowhere): where playback starts
+  std::vector<int32_t> Answer;    // the latest answer to the page's question
+  std::string ResultModule;       // the module of the latest successful compile the page was sent
+  int32_t AnswerTable[4] = {};
   // Scratch of BuildSpots, kept to spare the allocations.
   std::vector<int64_t> CommandKey, ChainKey;
   std::vector<uint32_t> ByStart, Ends, Count;
@@ -176,8 +180,9 @@ constexpr int64_t kNoStart = INT64_MAX;
 // For every byte offset of the score, where playback starts to hear the command there: the
 // earliest order position whose pattern holds a cell the command wrote (directly, or through a
 // macro call or a copy that led to it), at the first such row. The commands holding the offset
-// count; when none does, those starting first after it. Built once per compile as a list of
-// ranges of offsets that share one answer, so that the page looks one up by a binary search.
+// count; when none does, those starting first after it. Built on the page's first question after
+// a compile, off the typing path, as a list of ranges of offsets that share one answer, so that
+// each offset asked is a binary search.
 // Linear in the map and the score: two counting sorts by offset, and a heap as deep as the
 // commands that overlap.
 void BuildSpots(TState& s, const orvate::TScoreMap& m, std::size_t scoreSize) {
@@ -292,8 +297,9 @@ void BuildSpots(TState& s, const orvate::TScoreMap& m, std::size_t scoreSize) {
   }
 }
 
-// score: the bytes just compiled (the command tokens' names are read from them).
-void Pack(TState& s, std::string_view score) {
+// score: the bytes just compiled (the command tokens' names are read from them); map: this
+// compile's map when it made one.
+void Pack(TState& s, std::string_view score, const orvate::TScoreMap* map) {
   const TCompileOutcome& o = s.Outcome;
   int32_t* t = s.Table;
   for (int i = 0; i < kSlotCount; ++i) t[i] = 0;
@@ -354,32 +360,11 @@ void Pack(TState& s, std::string_view score) {
   PutArray(t, kWarnCount, s.Warnings, kWarnWords);
   PutText(t, kWarnTextPtr, s.WarnText);
 
-  const auto& m = o.Map;
+  // Of the map only its size and the song's layout go with every result; the rest is asked for.
+  static const orvate::TScoreMap kNoMap;
+  const orvate::TScoreMap& m = map != nullptr ? *map : kNoMap;
   t[kMapPresent] = m.Present ? 1 : 0;
-  s.Commands.clear();
-  s.Sources.clear();
-  s.Spots.clear();
-  // What the page reads: where each command is, which commands wrote each cell, and where
-  // playback starts for an offset; the rest of the map stays here.
-  if (m.Present) {
-    s.Commands.resize(m.Commands.size() * 2);
-    int32_t* out = s.Commands.data();
-    for (const auto& c : m.Commands) {
-      *out++ = static_cast<int32_t>(c.Offset);
-      *out++ = static_cast<int32_t>(c.Length);
-    }
-    // Commands are fewer than the score's bytes (at most 16 MiB): the four part bits fit beside.
-    s.Sources.resize(m.Sources.size());
-    out = s.Sources.data();
-    for (const auto& c : m.Sources) *out++ = static_cast<int32_t>((c.Command << 4) | (c.Parts & 15));
-    BuildSpots(s, m, score.size());
-  }
-  PutArray(t, kCommandCount, s.Commands, 2);
-  // The cells as the map holds them, four words each: pattern | channel << 16, row, first
-  // source, source count. Read in place, not packed again.
-  PutArray(t, kCellCount, m.Cells, 0);
-  PutArray(t, kSourceCount, s.Sources, 1);
-  PutArray(t, kSpotCount, s.Spots, 2);
+  t[kCellCount] = static_cast<int32_t>(m.Cells.size());
   PutArray(t, kOrderCount, m.Orders, 0);
   PutArray(t, kPatternCount, m.PatternRows, 0);
   t[kChannelCount] = m.ChannelCount;
@@ -401,7 +386,8 @@ EMSCRIPTEN_KEEPALIVE void orv_file_add(const char* name, const uint8_t* bytes, u
   State().Files.Add(name, std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
-// flags: 1 event log, 2 map, 4 warnings, 8 command tokens. budget: commands before the compile stops, 0 for none.
+// flags: 1 event log, 2 map, 4 warnings, 8 command tokens, 16 a result for the page (its module
+// is compared with the latest such one's). budget: commands before the compile stops, 0 for none.
 EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t length, int32_t flags,
                                                 double budget) {
   TState& s = State();
@@ -417,10 +403,98 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   const double t0 = emscripten_get_now();
   s.Outcome = orvate::CompileScore(request);
   const double t1 = emscripten_get_now();
-  Pack(s, request.Score);
+  // A failed compile leaves the map of the latest good one: that is the module the page shows.
+  const bool keep = request.WantMap && s.Outcome.Result.Success && s.Outcome.Map.Present;
+  if (keep) {
+    s.Map = std::move(s.Outcome.Map);
+    s.Outcome.Map = orvate::TScoreMap();
+    s.MapScoreSize = length;
+    s.SpotsBuilt = false;
+    s.Spots.clear();
+  }
+  Pack(s, request.Score, keep ? &s.Map : nullptr);
   // The compile call alone, for the page's figures (the rest of the time is this packing).
   s.Table[kCallMicros] = static_cast<int32_t>(std::min((t1 - t0) * 1000.0, 2e9));
+  // Whether the page has this module already: a comparison here instead of a digest or a loop
+  // over the bytes there.
+  if ((flags & 16) != 0 && s.Outcome.Result.Success) {
+    s.Table[kModuleSame] = s.Outcome.Module == s.ResultModule ? 1 : 0;
+    if (s.Table[kModuleSame] == 0) s.ResultModule = s.Outcome.Module;
+  }
   return s.Table;
+}
+
+// Where playback starts for each of count byte offsets of the kept map's score: order << 20 |
+// row, or -1 for nowhere. Worked out for every offset on the first question after a compile.
+// Returns a pointer to count words, valid until the next call.
+EMSCRIPTEN_KEEPALIVE const int32_t* orv_starts(const uint32_t* offsets, uint32_t count) {
+  TState& s = State();
+  if (!s.SpotsBuilt) {
+    if (s.Map.Present) BuildSpots(s, s.Map, s.MapScoreSize);
+    s.SpotsBuilt = true;
+  }
+  s.Answer.assign(count, -1);
+  const std::size_t ranges = s.Spots.size() / 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    // The last range starting at or before the offset.
+    std::size_t lo = 0, hi = ranges;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (static_cast<uint32_t>(s.Spots[mid * 2]) <= offsets[i]) lo = mid + 1; else hi = mid;
+    }
+    if (lo > 0) s.Answer[i] = s.Spots[(lo - 1) * 2 + 1];
+  }
+  return s.Answer.data();
+}
+
+// One pattern's part of the kept map: its cells in map order (channel, row, first source, source
+// count, the sources counted from this pattern's first) and their sources (command offset,
+// command length, parts). Returns {cell count, cells, source count, sources}, valid until the
+// next call.
+EMSCRIPTEN_KEEPALIVE const int32_t* orv_pattern(int32_t pattern) {
+  TState& s = State();
+  const orvate::TScoreMap& m = s.Map;
+  s.Answer.clear();
+  std::size_t cellCount = 0;
+  if (m.Present && pattern >= 0 && pattern <= 0xffff) {
+    const auto byPattern = [](const orvate::TScoreMap::TCell& c, uint32_t p) { return c.Pattern < p; };
+    const auto first = std::lower_bound(m.Cells.begin(), m.Cells.end(), static_cast<uint32_t>(pattern), byPattern);
+    auto end = first;
+    while (end != m.Cells.end() && end->Pattern == pattern) ++end;
+    cellCount = static_cast<std::size_t>(end - first);
+    std::size_t sourceCount = 0;
+    for (auto c = first; c != end; ++c) {
+      const std::size_t from = std::min<std::size_t>(c->FirstSource, m.Sources.size());
+      sourceCount += std::min<std::size_t>(c->SourceCount, m.Sources.size() - from);
+    }
+    s.Answer.resize(cellCount * kPatternCellWords + sourceCount * kPatternSourceWords);
+    int32_t* cell = s.Answer.data();
+    int32_t* source = cell + cellCount * kPatternCellWords;
+    int32_t next = 0;
+    for (auto c = first; c != end; ++c) {
+      const std::size_t from = std::min<std::size_t>(c->FirstSource, m.Sources.size());
+      const std::size_t n = std::min<std::size_t>(c->SourceCount, m.Sources.size() - from);
+      *cell++ = c->Channel;
+      *cell++ = c->Row;
+      *cell++ = next;
+      *cell++ = static_cast<int32_t>(n);
+      for (std::size_t k = from; k < from + n; ++k) {
+        const auto& src = m.Sources[k];
+        const orvate::TSpan span = src.Command < m.Commands.size() ? m.Commands[src.Command] : orvate::TSpan();
+        *source++ = static_cast<int32_t>(span.Offset);
+        *source++ = static_cast<int32_t>(span.Length);
+        *source++ = src.Parts;
+      }
+      next += static_cast<int32_t>(n);
+    }
+    s.AnswerTable[2] = static_cast<int32_t>(sourceCount);
+  } else {
+    s.AnswerTable[2] = 0;
+  }
+  s.AnswerTable[0] = static_cast<int32_t>(cellCount);
+  s.AnswerTable[1] = Addr(s.Answer.data());
+  s.AnswerTable[3] = Addr(s.Answer.data() + cellCount * kPatternCellWords);
+  return s.AnswerTable;
 }
 
 // The command help table as JSON: pointer and length, valid for the module's life.
