@@ -141,16 +141,6 @@ TMapRecorder::TMapRecorder(std::size_t sourceSize)
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain
 }
 
-uint32_t TMapRecorder::MakeCurrent() {
-  uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
-  if (slot == kNone) {
-    slot = static_cast<uint32_t>(FCommands.size());
-    FCommands.push_back({FStart, TCommand::kOpen});
-  }
-  FCurrent = slot;
-  return FCurrent;
-}
-
 void TMapRecorder::EndCommand(TSourcePos end) {
   if (FCurrent == kNone) return;
   TCommand& c = FCommands[FCurrent];
@@ -239,6 +229,11 @@ uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
   ch.Cells.push_back(cell);
   ch.LastRow = row;
   return cell;
+}
+
+void TMapRecorder::GrowList(TChannelCells& ch) {
+  // A channel of a pattern mostly holds up to 64 cells: room for them at its first.
+  ch.Cells.reserve(ch.Cells.empty() ? 64 : 2 * ch.Cells.size());
 }
 
 uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
