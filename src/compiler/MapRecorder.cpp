@@ -86,6 +86,7 @@ class TPositionMap {
     bool last = FLines.size() < 2;
     TSourcePos nextLine = last ? 0 : FLines[1].Norm;
     TSourcePos previous = 0;
+    bool ascii = Ascii(text, 0);
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
@@ -95,21 +96,33 @@ class TPositionMap {
         previous = start;
       }
       if (!last && nextLine <= start) {
-        line = LineOf(start);
+        // Starts come in order: the line is found by stepping on, or by a search when far.
+        line = FLines[line + 1].Norm <= start && (line + 2 >= FLines.size() || start < FLines[line + 2].Norm)
+                   ? line + 1
+                   : LineOf(start);
         at = FLines[line].Norm;
         column = 0;
         last = line + 1 >= FLines.size();
         nextLine = last ? 0 : FLines[line + 1].Norm;
+        ascii = Ascii(text, line);
       }
       const TSourcePos stop = std::min<TSourcePos>(start, text.size());
-      while (at < stop) {
-        // A byte below 0x80 is one character in either encoding.
-        if (static_cast<unsigned char>(text[at]) < 0x80) {
-          ++at;
-        } else {
-          at += UnitLength(text, at, encoding);
+      if (ascii) {
+        // Every byte of the line is a character: no walk.
+        if (at < stop) {
+          column += static_cast<int64_t>(stop - at);
+          at = stop;
         }
-        ++column;
+      } else {
+        while (at < stop) {
+          // A byte below 0x80 is one character in either encoding.
+          if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+          } else {
+            at += UnitLength(text, at, encoding);
+          }
+          ++column;
+        }
       }
       TSpan& span = spans[k];
       span.Line = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
@@ -121,6 +134,22 @@ class TPositionMap {
       span.Length = Offset(end, endLine) - span.Offset;
     }
     return true;
+  }
+
+  // Whether a line of the scanner's text holds bytes below 0x80 only, read a word at a time.
+  bool Ascii(std::string_view text, std::size_t line) const {
+    const TLine& l = FLines[line];
+    if (l.Norm >= text.size()) return true;
+    const char* p = text.data() + l.Norm;
+    std::size_t n = std::min(l.Length, text.size() - l.Norm);
+    uint64_t high = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      high |= word;
+    }
+    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0;
   }
 
   struct TLine {
