@@ -170,13 +170,6 @@ TMapRecorder::TMapRecorder(std::size_t sourceSize)
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain
 }
 
-void TMapRecorder::EndCommand(TSourcePos end) {
-  if (FCurrent == kNone) return;
-  TCommand& c = FCommands[FCurrent];
-  if (c.End != TCommand::kOpen) return;
-  c.End = end < c.Start ? c.Start : end;
-}
-
 namespace {
 
 uint64_t ChainKey(uint32_t parent, uint32_t command, TStepKind kind) {

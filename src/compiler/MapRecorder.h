@@ -97,7 +97,12 @@ class TMapRecorder {
   }
   bool HasCurrent() const { return FCurrent != kNone; }
   // Closes the running command's text, unless it was closed already.
-  void EndCommand(TSourcePos end);
+  void EndCommand(TSourcePos end) {
+    if (FCurrent == kNone) return;
+    TCommand& c = FCommands[FCurrent];
+    if (c.End != TCommand::kOpen) return;
+    c.End = end < c.Start ? c.Start : end;
+  }
   // The running command's record, made on first use.
   uint32_t Current() {
     if (FCurrent != kNone) [[likely]]
