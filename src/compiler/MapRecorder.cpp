@@ -526,10 +526,13 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   map.Chains = FChains;
 
   // Built in vectors of this function's own, which nothing else can reach, so that their ends
-  // stay in registers; moved into the map at the end.
-  std::vector<TScoreMap::TCell> cellsOut;
+  // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
+  // handed back for reuse keeps its memory).
+  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  cellsOut.clear();
   cellsOut.reserve(FCells.size());
-  std::vector<TScoreMap::TSource> sources;
+  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  sources.clear();
   sources.reserve(FSources.size());
   std::size_t sourceCount = 0;
   std::vector<uint32_t> cells;

@@ -229,6 +229,50 @@ TEST(ScoreMap, WarningsAloneAndTheMapAloneMatchBothTogether) {
   EXPECT_GT(warned, 10u);  // the scores give warnings to compare
 }
 
+// A map handed back for reuse gives the same map as a fresh one, whether the map it takes over
+// was larger or smaller, and whatever it held.
+TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::string>> scores;  // score, base directory
+  std::string big = "#extendrow\n#setorder 0 $m{l16 c d e f g a b}\n";
+  for (int i = 0; i < 20; ++i) big += "$m |c4|e8 g8||\n";
+  scores.emplace_back(big, "");
+  for (const char* dir : {"examples", "fuzz/corpus"})
+    for (const auto& e : std::filesystem::directory_iterator(root / dir))
+      if (e.path().extension() == ".mml") scores.emplace_back(ReadFile(e.path().string()), e.path().parent_path().string() + "/");
+  scores.emplace_back(big, "");
+  ASSERT_GT(scores.size(), 20u);
+  TScoreMap kept;
+  std::size_t reused = 0;
+  for (const auto& [score, baseDir] : scores) {
+    TCompileRequest fresh;
+    fresh.Score = score;
+    fresh.BaseDir = baseDir;
+    fresh.WantMap = true;
+    fresh.WantWarnings = true;
+    TCompileRequest again = fresh;
+    again.ReuseMap = &kept;
+    const TCompileOutcome a = CompileScore(fresh);
+    const bool had = kept.Cells.capacity() > 0;
+    TCompileOutcome b = CompileScore(again);
+    if (&score == &scores.front().first) ASSERT_TRUE(a.Map.Present) << a.Result.Msg;
+    EXPECT_EQ(a.Map.Present, b.Map.Present);
+    if (!a.Map.Present) continue;
+    EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+    ASSERT_EQ(a.Map.Commands.size(), b.Map.Commands.size());
+    for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(a.Map.Commands[i]), Of(b.Map.Commands[i]));
+    EXPECT_EQ(a.Map.Chains.size(), b.Map.Chains.size());
+    EXPECT_EQ(a.Map.Cells.size(), b.Map.Cells.size());
+    EXPECT_EQ(a.Map.Sources.size(), b.Map.Sources.size());
+    EXPECT_EQ(a.Map.PatternRows, b.Map.PatternRows);
+    EXPECT_EQ(a.Map.Orders, b.Map.Orders);
+    EXPECT_EQ(a.Warnings.size(), b.Warnings.size());
+    reused += had ? 1 : 0;
+    kept = std::move(b.Map);
+  }
+  EXPECT_GT(reused, 10u);  // most calls had arrays to take over
+}
+
 // Warnings alone build the sources only of the cells a warning looks up, following copies back
 // to the cells they were copied from; these warn on copied cells.
 TEST(ScoreMap, WarningsAloneFollowCopies) {
