@@ -166,7 +166,7 @@ class TMapRecorder {
     WriteSlow(pattern, channel, row, parts);
   }
   // Write when LogsOnly().
-  void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+  [[gnu::always_inline]] void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
     const uint32_t command = Current();
     const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
