@@ -48,11 +48,7 @@ class TPositionMap {
     return it == FLines.begin() ? 0 : static_cast<std::size_t>(it - FLines.begin()) - 1;
   }
 
-  uint32_t Offset(TSourcePos pos, std::size_t line) const {
-    const TLine& l = FLines[line];
-    const std::size_t into = pos - l.Norm;
-    return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
-  }
+  uint32_t Offset(TSourcePos pos, std::size_t line) const { return OffsetIn(FLines[line], pos); }
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
@@ -82,7 +78,10 @@ class TPositionMap {
     std::size_t line = 0;
     TSourcePos at = std::max<TSourcePos>(FLines[0].Norm, FScanner.TextStart());
     int64_t column = 0;
-    // Where the next line starts, kept apart from the line table; last: no line follows.
+    // The running line's fields and where the next line starts, kept apart from the line table;
+    // last: no line follows.
+    TLine here = FLines[0];
+    int32_t lineNo = 1;
     bool last = FLines.size() < 2;
     TSourcePos nextLine = last ? 0 : FLines[1].Norm;
     TSourcePos previous = 0;
@@ -100,7 +99,9 @@ class TPositionMap {
         line = FLines[line + 1].Norm <= start && (line + 2 >= FLines.size() || start < FLines[line + 2].Norm)
                    ? line + 1
                    : LineOf(start);
-        at = FLines[line].Norm;
+        here = FLines[line];
+        lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+        at = here.Norm;
         column = 0;
         last = line + 1 >= FLines.size();
         nextLine = last ? 0 : FLines[line + 1].Norm;
@@ -125,13 +126,12 @@ class TPositionMap {
         }
       }
       TSpan& span = spans[k];
-      span.Line = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+      span.Line = lineNo;
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
-      span.Offset = Offset(start, line);
+      span.Offset = OffsetIn(here, start);
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
-      const std::size_t endLine = last || end < nextLine ? line : LineOf(end);
-      span.Length = Offset(end, endLine) - span.Offset;
+      span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
     }
     return true;
   }
@@ -157,6 +157,10 @@ class TPositionMap {
     std::size_t Orig;    // and in the score as given
     std::size_t Length;  // its bytes before the line ending
   };
+  static uint32_t OffsetIn(const TLine& l, TSourcePos pos) {
+    const std::size_t into = pos - l.Norm;
+    return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
+  }
   const TScanner& FScanner;
   std::vector<TLine> FLines;
 };
