@@ -522,10 +522,14 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) const {
   map.Present = true;
+  const auto commands = FCommands.View();
   TPositionMap(scanner, original)
       .Spans(
           FCommands.size(),
-          [this](std::size_t i) { return std::pair<TSourcePos, TSourcePos>(FCommands[i].Start, FCommands[i].Stop()); },
+          [commands](std::size_t i) {
+            const TCommand& c = commands[i];
+            return std::pair<TSourcePos, TSourcePos>(c.Start, c.Stop());
+          },
           map.Commands);
   map.Chains = FChains;
 
@@ -540,6 +544,8 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   sources.reserve(FSources.size());
   std::size_t sourceCount = 0;
   std::vector<uint32_t> cells;
+  const auto cellRecs = FCells.View();
+  const auto sourceRecs = FSources.View();
   for (int p = 0; p < kPatterns; ++p) {
     for (int c = 0; c < kChannels; ++c) {
       const TChannelCells& ch = FChannelCells[static_cast<std::size_t>(p) * kChannels + static_cast<std::size_t>(c)];
@@ -551,14 +557,14 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
         order = &cells;
       }
       for (const uint32_t id : *order) {
-        const TCellRec& rec = FCells[id];
+        const TCellRec& rec = cellRecs[id];
         TScoreMap::TCell cell;
         cell.Pattern = static_cast<uint16_t>(p);
         cell.Channel = static_cast<uint16_t>(c);
         cell.Row = rec.Row;
         cell.FirstSource = static_cast<uint32_t>(sourceCount);
         for (uint32_t s = rec.First; s != kNone;) {
-          const TSourceRec& src = FSources[s];
+          const TSourceRec& src = sourceRecs[s];
           sources.push_back({src.Command, src.Chain, src.Parts});
           s = src.Next;
         }

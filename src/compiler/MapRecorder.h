@@ -34,6 +34,13 @@ class TBlockArray {
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
+  // The items by index through a copy of the block table's address, which a caller keeps in a
+  // local: no reload of it after each store elsewhere.
+  struct TView {
+    const std::unique_ptr<T[]>* Blocks;
+    const T& operator[](std::size_t i) const { return Blocks[i >> kBits][i & kMask]; }
+  };
+  TView View() const { return {FBlocks.data()}; }
   void push_back(const T& value) { Append(value); }
   // Adds through a pointer into the last block: no lookup of the block on the way.
   void Append(const T& value) {
@@ -271,7 +278,8 @@ class TMapRecorder {
   };
   // A macro call that is running. Its chain is interned only when a write below it needs it,
   // so macro paths that write nothing cost nothing but the frame.
-  struct TFrame {
+  // 16 bytes, so that the count of frames, read on every write, is a shift of their size.
+  struct alignas(16) TFrame {
     uint32_t Call;
     uint32_t Chain = kNone;
     uint32_t MissAt = kNone;  // the chain count when its chain was last looked for in vain
