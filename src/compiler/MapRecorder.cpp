@@ -60,7 +60,9 @@ class TPositionMap {
   void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
     out.assign(count, TSpan());
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
-    // own order first, and sorted only when one turns out to start before the one before it.
+    // own order, a start before the one before it found again from its line's start (a macro
+    // body run after later text), and sorted only when those walks back over lines with
+    // characters of more than one byte add up to more than the text.
     if (SpansInOrder(count, rangeOf, nullptr, out)) return;
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
@@ -69,8 +71,8 @@ class TPositionMap {
   }
 
  private:
-  // Spans in the given order (nullptr: their own, given up at the first start before the one
-  // before it, returning false).
+  // Spans in the given order (nullptr: their own, a start before the one before it taken from
+  // its line's start; given up, returning false, when those walks exceed the text's length).
   template <typename RangeOf>
   bool SpansInOrder(std::size_t count, RangeOf rangeOf, const uint32_t* order, std::vector<TSpan>& out) const {
     const std::string_view text = FScanner.Source();
@@ -85,13 +87,31 @@ class TPositionMap {
     bool last = FLines.size() < 2;
     TSourcePos nextLine = last ? 0 : FLines[1].Norm;
     TSourcePos previous = 0;
-    bool ascii = Ascii(text, 0);
+    std::size_t walkedBack = 0;
+    // Per line: 1 bytes below 0x80 only, 0 not, -1 not read yet.
+    std::vector<int8_t> asciiLines(FLines.size(), -1);
+    int8_t* const known = asciiLines.data();
+    bool ascii = AsciiCached(text, 0, known);
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
       const auto [start, stretchEnd] = rangeOf(k);
       if (order == nullptr) {
-        if (i > 0 && start < previous) return false;
+        if (i > 0 && start < previous) [[unlikely]] {
+          // Back to the start's line, its columns counted from that line's start again.
+          line = LineOf(start);
+          here = FLines[line];
+          lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+          at = line == 0 ? std::max<TSourcePos>(here.Norm, FScanner.TextStart()) : here.Norm;
+          column = 0;
+          last = line + 1 >= FLines.size();
+          nextLine = last ? 0 : FLines[line + 1].Norm;
+          ascii = AsciiCached(text, line, known);
+          if (!ascii) {
+            walkedBack += start > at ? start - at : 0;
+            if (walkedBack > text.size() + 65536) return false;
+          }
+        }
         previous = start;
       }
       if (!last && nextLine <= start) {
@@ -105,7 +125,7 @@ class TPositionMap {
         column = 0;
         last = line + 1 >= FLines.size();
         nextLine = last ? 0 : FLines[line + 1].Norm;
-        ascii = Ascii(text, line);
+        ascii = AsciiCached(text, line, known);
       }
       const TSourcePos stop = std::min<TSourcePos>(start, text.size());
       if (ascii) {
@@ -134,6 +154,12 @@ class TPositionMap {
       span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
     }
     return true;
+  }
+
+  // Ascii, each line read once (a line may be come back to after a walk back).
+  bool AsciiCached(std::string_view text, std::size_t line, int8_t* known) const {
+    if (known[line] < 0) known[line] = Ascii(text, line) ? 1 : 0;
+    return known[line] != 0;
   }
 
   // Whether a line of the scanner's text holds bytes below 0x80 only, read a word at a time.

@@ -96,6 +96,8 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
       {"and the command after the call (on the key-off of the body's note)", "$a{c8}\n#setorder 0\nd8 e8\n$a\nf8\n", 0,
        0, 12, {{{1, 3, 3, 2}, {4, 0, 25, 2}}, {{5, 0, 28, 2}}}},
       {"and those before it", "$a{c8}\n#setorder 0\nd8 e8\n$a\nf8\n", 0, 0, 4, {{{3, 0, 19, 2}}, {{3, 3, 22, 2}}}},
+      {"a macro body run after later text, on a line with a double-byte character",
+       "$a{/*\x82\xa0*/c8}\n#setorder 0\nd8 e8\n$a\nf8\n", 0, 0, 8, {{{3, 3, 28, 2}}, {{1, 8, 9, 2}, {4, 0, 31, 2}}}},
       {"a comment after a command is not part of it", "#setorder 0\nc8 // x\n%v 9 /* y */\n", 0, 0, 4,
        {{{2, 0, 12, 2}}, {{3, 0, 20, 4}}}},
       {"a long channel written behind its last cell: a new row", "#extendrow\n#setorder 0\n|l*2 (c)150|l*1 r c||\n", 0, 0,
@@ -110,6 +112,40 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
     ASSERT_TRUE(out.Map.Present);
     EXPECT_EQ(SourcesAt(out.Map, k.pattern, k.channel, k.row), k.sources);
   }
+}
+
+// Many macro bodies on one line of double-byte text, each run after later text: every span is
+// where a plain count of lines and characters puts it (taking each body from its line's start
+// again would walk that line once per body: past the text's length the spans are sorted).
+TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
+  std::string score = "/*\x82\xa0*/";
+  std::string calls = "#extendrow\n#setorder 0 l32 d\n";
+  for (int k = 0; k < 200; ++k) {
+    const std::string name = "m" + std::to_string(1000 + k);
+    score += "$" + name + "{c}";
+    calls += "$" + name + " ";
+  }
+  score += "\n" + calls + "\n";
+  const TCompileOutcome out = Compile(score);
+  ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+  std::size_t checked = 0;
+  for (const TSpan& span : out.Map.Commands) {
+    ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
+    // Lines and characters counted by hand: a byte from 0x81 leads a character of two.
+    int line = 1, column = 0;
+    for (std::size_t i = 0; i < span.Offset; ++i) {
+      if (score[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        if (static_cast<unsigned char>(score[i]) >= 0x81) ++i;
+        ++column;
+      }
+    }
+    EXPECT_EQ(Of(span), (Where{line, column, span.Offset, span.Length}));
+    checked += line == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(checked, 200u);  // every body's note
 }
 
 // The cells of the event log, as (pattern, channel, row).
