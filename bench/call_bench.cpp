@@ -1,10 +1,12 @@
 // The compile call (CompileScore) in-process, with and without the score map and the warnings:
 // what an editor pays on every edit, beside the plain compile.
-//   orvate_callbench run [--runs N] [SCORE.mml ...]
+//   orvate_callbench run [--runs N] [--reuse] [SCORE.mml ...]
 //       Times each score (default: the 16-channel song of 192 patterns and the dense score) in four
 //       modes, the modes taking turns within each run: plain, map, warnings, map + warnings. Prints
-//       the median and the fastest time of each, the ratio of the medians to the plain compile and
-//       the page faults of one call (its mean).
+//       the median and the fastest time of each, the ratio of the medians to the plain compile, the
+//       page faults of one call (its mean) and the median processor time (user + system) of a call.
+//       With --reuse each mode hands its last map back to the next call (ReuseMap), as an editor
+//       that keeps its last outcome can.
 //   orvate_callbench once MODE SCORE.mml
 //       One call in one mode (plain, map, warn, both; outline: the outline with tokens, and
 //       outline+warn the same with warnings), for callgrind.
@@ -42,16 +44,25 @@ constexpr TMode kModes[] = {{"plain", false, false}, {"map", true, false}, {"war
 constexpr TMode kOnceModes[] = {{"outline", false, false, true}, {"outline+warn", false, true, true}};
 
 // One call; the outcome's size, so that nothing is optimised away and the runs can be compared.
-std::size_t Call(const std::string& score, const TMode& mode, bool& ok) {
+// With reuse, the map's arrays are taken from *reuse and the new map is left there.
+std::size_t Call(const std::string& score, const TMode& mode, bool& ok, orvate::TScoreMap* reuse = nullptr) {
   orvate::TCompileRequest request;
   request.Score = score;
   request.WantMap = mode.Map;
   request.WantWarnings = mode.Warn;
   request.WantOutline = request.WantTokens = mode.Outline;
-  const orvate::TCompileOutcome out = orvate::CompileScore(request);
+  request.ReuseMap = reuse;
+  orvate::TCompileOutcome out = orvate::CompileScore(request);
   ok = out.Result.Success;
-  return out.Module.size() + out.Map.Cells.size() + out.Map.Sources.size() + out.Map.Commands.size() +
-         out.Warnings.size() + out.Outline.Items.size() + out.Outline.Tokens.size();
+  const std::size_t n = out.Module.size() + out.Map.Cells.size() + out.Map.Sources.size() +
+                        out.Map.Commands.size() + out.Warnings.size() + out.Outline.Items.size() +
+                        out.Outline.Tokens.size();
+  if (reuse != nullptr) *reuse = std::move(out.Map);
+  return n;
+}
+
+double CpuMs(const rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 double Median(std::vector<double> v) {
@@ -60,9 +71,10 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores) {
+int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::string>>& scores) {
   for (const auto& [name, score] : scores) {
-    std::vector<double> ms[4];
+    std::vector<double> ms[4], cpu[4];
+    orvate::TScoreMap kept[4];
     long faults[4] = {0, 0, 0, 0};
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
@@ -71,10 +83,11 @@ int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores
         getrusage(RUSAGE_SELF, &before);
         const auto t0 = std::chrono::steady_clock::now();
         bool success = false;
-        Call(score, kModes[m], success);
+        Call(score, kModes[m], success, reuse ? &kept[m] : nullptr);
         const auto t1 = std::chrono::steady_clock::now();
         getrusage(RUSAGE_SELF, &after);
         faults[m] += after.ru_minflt - before.ru_minflt;
+        cpu[m].push_back(CpuMs(after) - CpuMs(before));
         ok = ok && success;
         ms[m].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       }
@@ -84,11 +97,11 @@ int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores
       return 1;
     }
     const double plain = Median(ms[0]);
-    std::printf("%s (%zu bytes), %d runs:", name.c_str(), score.size(), runs);
+    std::printf("%s (%zu bytes), %d runs%s:", name.c_str(), score.size(), runs, reuse ? ", maps reused" : "");
     for (int m = 0; m < 4; ++m) {
       const double med = Median(ms[m]);
-      std::printf("  %s %.2f ms (best %.2f, x%.2f, %ld faults)", kModes[m].Name, med,
-                  *std::min_element(ms[m].begin(), ms[m].end()), med / plain, faults[m] / runs);
+      std::printf("  %s %.2f ms (best %.2f, x%.2f, %ld faults, cpu %.2f ms)", kModes[m].Name, med,
+                  *std::min_element(ms[m].begin(), ms[m].end()), med / plain, faults[m] / runs, Median(cpu[m]));
     }
     std::printf("\n");
   }
@@ -97,7 +110,7 @@ int Run(int runs, const std::vector<std::pair<std::string, std::string>>& scores
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orvate_callbench run [--runs N] [SCORE.mml ...]\n"
+               "usage: orvate_callbench run [--runs N] [--reuse] [SCORE.mml ...]\n"
                "       orvate_callbench once plain|map|warn|both|outline|outline+warn SCORE.mml\n");
   return 2;
 }
@@ -123,15 +136,17 @@ int main(int argc, char** argv) {
   }
   if (cmd != "run") return Usage();
   int runs = 11;
+  bool reuse = false;
   std::vector<std::pair<std::string, std::string>> scores;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--reuse") reuse = true;
     else scores.emplace_back(a, ReadFile(a));
   }
   if (scores.empty()) {
     scores.emplace_back("wide16 (192 patterns)", orvate::bench::WideSong(192));
     scores.emplace_back("dense (256 patterns)", orvate::bench::DenseNotes(256));
   }
-  return Run(runs, scores);
+  return Run(runs, reuse, scores);
 }

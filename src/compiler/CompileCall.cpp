@@ -66,7 +66,10 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   }
   if (record) {
     // The warnings read the recorder itself: warnings alone make no map.
-    if (request.WantMap) compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
+    if (request.WantMap) {
+      if (request.ReuseMap != nullptr) out.Map = std::move(*request.ReuseMap);
+      compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
+    }
     if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score);
   }
   return out;

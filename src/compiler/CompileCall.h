@@ -24,6 +24,11 @@ struct TCompileRequest {
   int64_t StepBudget = 0;       // stop after this many commands (0: no limit)
   bool WantOutline = false;     // the score's structure, for editors
   bool WantTokens = false;      // with the outline: every command token and its class
+  // A map of an earlier outcome whose arrays the new map may take over (their memory, not what
+  // they hold), when a map is made: a caller that compiles on every edit hands its last map back
+  // and saves allocating and touching them anew (about 30 MB on a score of half a million
+  // notes). Left empty or in any valid state.
+  TScoreMap* ReuseMap = nullptr;
 };
 
 // Why a compilation failed, placed so that an editor can mark it.

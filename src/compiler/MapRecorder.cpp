@@ -48,11 +48,7 @@ class TPositionMap {
     return it == FLines.begin() ? 0 : static_cast<std::size_t>(it - FLines.begin()) - 1;
   }
 
-  uint32_t Offset(TSourcePos pos, std::size_t line) const {
-    const TLine& l = FLines[line];
-    const std::size_t into = pos - l.Norm;
-    return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
-  }
+  uint32_t Offset(TSourcePos pos, std::size_t line) const { return OffsetIn(FLines[line], pos); }
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
@@ -64,7 +60,9 @@ class TPositionMap {
   void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
     out.assign(count, TSpan());
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
-    // own order first, and sorted only when one turns out to start before the one before it.
+    // own order, a start before the one before it found again from its line's start (a macro
+    // body run after later text), and sorted only when those walks back over lines with
+    // characters of more than one byte add up to more than the text.
     if (SpansInOrder(count, rangeOf, nullptr, out)) return;
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
@@ -73,8 +71,8 @@ class TPositionMap {
   }
 
  private:
-  // Spans in the given order (nullptr: their own, given up at the first start before the one
-  // before it, returning false).
+  // Spans in the given order (nullptr: their own, a start before the one before it taken from
+  // its line's start; given up, returning false, when those walks exceed the text's length).
   template <typename RangeOf>
   bool SpansInOrder(std::size_t count, RangeOf rangeOf, const uint32_t* order, std::vector<TSpan>& out) const {
     const std::string_view text = FScanner.Source();
@@ -82,45 +80,102 @@ class TPositionMap {
     std::size_t line = 0;
     TSourcePos at = std::max<TSourcePos>(FLines[0].Norm, FScanner.TextStart());
     int64_t column = 0;
-    // Where the next line starts, kept apart from the line table; last: no line follows.
+    // The running line's fields and where the next line starts, kept apart from the line table;
+    // last: no line follows.
+    TLine here = FLines[0];
+    int32_t lineNo = 1;
     bool last = FLines.size() < 2;
     TSourcePos nextLine = last ? 0 : FLines[1].Norm;
     TSourcePos previous = 0;
+    std::size_t walkedBack = 0;
+    // Per line: 1 bytes below 0x80 only, 0 not, -1 not read yet.
+    std::vector<int8_t> asciiLines(FLines.size(), -1);
+    int8_t* const known = asciiLines.data();
+    bool ascii = AsciiCached(text, 0, known);
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
       const auto [start, stretchEnd] = rangeOf(k);
       if (order == nullptr) {
-        if (i > 0 && start < previous) return false;
+        if (i > 0 && start < previous) [[unlikely]] {
+          // Back to the start's line, its columns counted from that line's start again.
+          line = LineOf(start);
+          here = FLines[line];
+          lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+          at = line == 0 ? std::max<TSourcePos>(here.Norm, FScanner.TextStart()) : here.Norm;
+          column = 0;
+          last = line + 1 >= FLines.size();
+          nextLine = last ? 0 : FLines[line + 1].Norm;
+          ascii = AsciiCached(text, line, known);
+          if (!ascii) {
+            walkedBack += start > at ? start - at : 0;
+            if (walkedBack > text.size() + 65536) return false;
+          }
+        }
         previous = start;
       }
       if (!last && nextLine <= start) {
-        line = LineOf(start);
-        at = FLines[line].Norm;
+        // Starts come in order: the line is found by stepping on, or by a search when far.
+        line = FLines[line + 1].Norm <= start && (line + 2 >= FLines.size() || start < FLines[line + 2].Norm)
+                   ? line + 1
+                   : LineOf(start);
+        here = FLines[line];
+        lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+        at = here.Norm;
         column = 0;
         last = line + 1 >= FLines.size();
         nextLine = last ? 0 : FLines[line + 1].Norm;
+        ascii = AsciiCached(text, line, known);
       }
       const TSourcePos stop = std::min<TSourcePos>(start, text.size());
-      while (at < stop) {
-        // A byte below 0x80 is one character in either encoding.
-        if (static_cast<unsigned char>(text[at]) < 0x80) {
-          ++at;
-        } else {
-          at += UnitLength(text, at, encoding);
+      if (ascii) {
+        // Every byte of the line is a character: no walk.
+        if (at < stop) {
+          column += static_cast<int64_t>(stop - at);
+          at = stop;
         }
-        ++column;
+      } else {
+        while (at < stop) {
+          // A byte below 0x80 is one character in either encoding.
+          if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+          } else {
+            at += UnitLength(text, at, encoding);
+          }
+          ++column;
+        }
       }
       TSpan& span = spans[k];
-      span.Line = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+      span.Line = lineNo;
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
-      span.Offset = Offset(start, line);
+      span.Offset = OffsetIn(here, start);
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
-      const std::size_t endLine = last || end < nextLine ? line : LineOf(end);
-      span.Length = Offset(end, endLine) - span.Offset;
+      span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
     }
     return true;
+  }
+
+  // Ascii, each line read once (a line may be come back to after a walk back).
+  bool AsciiCached(std::string_view text, std::size_t line, int8_t* known) const {
+    if (known[line] < 0) known[line] = Ascii(text, line) ? 1 : 0;
+    return known[line] != 0;
+  }
+
+  // Whether a line of the scanner's text holds bytes below 0x80 only, read a word at a time.
+  bool Ascii(std::string_view text, std::size_t line) const {
+    const TLine& l = FLines[line];
+    if (l.Norm >= text.size()) return true;
+    const char* p = text.data() + l.Norm;
+    std::size_t n = std::min(l.Length, text.size() - l.Norm);
+    uint64_t high = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      high |= word;
+    }
+    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0;
   }
 
   struct TLine {
@@ -128,6 +183,10 @@ class TPositionMap {
     std::size_t Orig;    // and in the score as given
     std::size_t Length;  // its bytes before the line ending
   };
+  static uint32_t OffsetIn(const TLine& l, TSourcePos pos) {
+    const std::size_t into = pos - l.Norm;
+    return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
+  }
   const TScanner& FScanner;
   std::vector<TLine> FLines;
 };
@@ -139,23 +198,6 @@ TMapRecorder::TMapRecorder(std::size_t sourceSize)
   OrderCommands.fill(kNone);
   LongPattern.fill(kNone);
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain
-}
-
-uint32_t TMapRecorder::MakeCurrent() {
-  uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
-  if (slot == kNone) {
-    slot = static_cast<uint32_t>(FCommands.size());
-    FCommands.push_back({FStart, TCommand::kOpen});
-  }
-  FCurrent = slot;
-  return FCurrent;
-}
-
-void TMapRecorder::EndCommand(TSourcePos end) {
-  if (FCurrent == kNone) return;
-  TCommand& c = FCommands[FCurrent];
-  if (c.End != TCommand::kOpen) return;
-  c.End = end < c.Start ? c.Start : end;
 }
 
 namespace {
@@ -239,6 +281,11 @@ uint32_t TMapRecorder::NewCell(std::size_t list, int32_t row) {
   ch.Cells.push_back(cell);
   ch.LastRow = row;
   return cell;
+}
+
+void TMapRecorder::GrowList(TChannelCells& ch) {
+  // A channel of a pattern mostly holds up to 64 cells: room for them at its first.
+  ch.Cells.reserve(ch.Cells.empty() ? 64 : 2 * ch.Cells.size());
 }
 
 uint32_t TMapRecorder::CellFor(int32_t pattern, int32_t channel, int32_t row) {
@@ -501,21 +548,30 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) const {
   map.Present = true;
+  const auto commands = FCommands.View();
   TPositionMap(scanner, original)
       .Spans(
           FCommands.size(),
-          [this](std::size_t i) { return std::pair<TSourcePos, TSourcePos>(FCommands[i].Start, FCommands[i].Stop()); },
+          [commands](std::size_t i) {
+            const TCommand& c = commands[i];
+            return std::pair<TSourcePos, TSourcePos>(c.Start, c.Stop());
+          },
           map.Commands);
   map.Chains = FChains;
 
   // Built in vectors of this function's own, which nothing else can reach, so that their ends
-  // stay in registers; moved into the map at the end.
-  std::vector<TScoreMap::TCell> cellsOut;
+  // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
+  // handed back for reuse keeps its memory).
+  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  cellsOut.clear();
   cellsOut.reserve(FCells.size());
-  std::vector<TScoreMap::TSource> sources;
+  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  sources.clear();
   sources.reserve(FSources.size());
   std::size_t sourceCount = 0;
   std::vector<uint32_t> cells;
+  const auto cellRecs = FCells.View();
+  const auto sourceRecs = FSources.View();
   for (int p = 0; p < kPatterns; ++p) {
     for (int c = 0; c < kChannels; ++c) {
       const TChannelCells& ch = FChannelCells[static_cast<std::size_t>(p) * kChannels + static_cast<std::size_t>(c)];
@@ -527,14 +583,14 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
         order = &cells;
       }
       for (const uint32_t id : *order) {
-        const TCellRec& rec = FCells[id];
+        const TCellRec& rec = cellRecs[id];
         TScoreMap::TCell cell;
         cell.Pattern = static_cast<uint16_t>(p);
         cell.Channel = static_cast<uint16_t>(c);
         cell.Row = rec.Row;
         cell.FirstSource = static_cast<uint32_t>(sourceCount);
         for (uint32_t s = rec.First; s != kNone;) {
-          const TSourceRec& src = FSources[s];
+          const TSourceRec& src = sourceRecs[s];
           sources.push_back({src.Command, src.Chain, src.Parts});
           s = src.Next;
         }

@@ -34,6 +34,13 @@ class TBlockArray {
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
+  // The items by index through a copy of the block table's address, which a caller keeps in a
+  // local: no reload of it after each store elsewhere.
+  struct TView {
+    const std::unique_ptr<T[]>* Blocks;
+    const T& operator[](std::size_t i) const { return Blocks[i >> kBits][i & kMask]; }
+  };
+  TView View() const { return {FBlocks.data()}; }
   void push_back(const T& value) { Append(value); }
   // Adds through a pointer into the last block: no lookup of the block on the way.
   void Append(const T& value) {
@@ -97,15 +104,31 @@ class TMapRecorder {
   }
   bool HasCurrent() const { return FCurrent != kNone; }
   // Closes the running command's text, unless it was closed already.
-  void EndCommand(TSourcePos end);
+  void EndCommand(TSourcePos end) {
+    if (FCurrent == kNone) return;
+    TCommand& c = FCommands[FCurrent];
+    if (c.End != TCommand::kOpen) return;
+    c.End = end < c.Start ? c.Start : end;
+  }
   // The running command's record, made on first use.
-  uint32_t Current() { return FCurrent != kNone ? FCurrent : MakeCurrent(); }
+  uint32_t Current() {
+    if (FCurrent != kNone) [[likely]]
+      return FCurrent;
+    // The first use in this run of the command: its record, made when the command first ran.
+    uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
+    if (slot == kNone) {
+      slot = static_cast<uint32_t>(FCommands.size());
+      FCommands.Append({FStart, TCommand::kOpen});
+    }
+    FCurrent = slot;
+    return FCurrent;
+  }
 
-  // A command wrote parts of a cell (not when LogsOnly(): LogWrite). Inline for what nearly every note does: a cell after the
-  // last of its channel, or the cell written just before by the same command, with no macro
-  // call that still needs its chain.
-  void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
-    if (FKnown == FFrames.size()) {
+  // A command wrote parts of a cell (not when LogsOnly(): LogWrite). Inline for what nearly every
+  // note does: a cell after the last of its channel, or the cell written just before, with no
+  // macro call that still needs its chain.
+  [[gnu::always_inline]] void Write(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+    if (FKnown == FFrames.size()) [[likely]] {
       const uint32_t command = Current();
       const uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
       const std::size_t list = static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel);
@@ -114,15 +137,17 @@ class TMapRecorder {
         TCellRec& c = FCells[FLastCell];
         if (c.Last != kNone && FSources[c.Last].Command == command && FSources[c.Last].Chain == chain) {
           // A command and chain are listed once in a cell: the last source is the only match.
+          TSourceRec& last = FSources[c.Last];
           c.Parts = static_cast<uint8_t>(c.Parts | parts);
-          FSources[c.Last].Parts = static_cast<uint8_t>(FSources[c.Last].Parts | parts);
+          last.Parts = static_cast<uint8_t>(last.Parts | parts);
           return;
         }
         if (c.Count == 1) {
           // One source, another command (a note on the key-off of the note before): listed after it.
+          TSourceRec& last = FSources[c.Last];
           const uint32_t added = static_cast<uint32_t>(FSources.size());
-          FSources.push_back({command, chain, kNone, parts});
-          FSources[c.Last].Next = added;
+          FSources.Append({command, chain, kNone, parts});
+          last.Next = added;
           c.Last = added;
           c.Count = 2;
           c.Parts = static_cast<uint8_t>(c.Parts | parts);
@@ -131,15 +156,16 @@ class TMapRecorder {
       } else {
         TChannelCells& ch = FChannelCells[list];
         if (!ch.Hashed && (ch.Cells.empty() || ch.LastRow < row)) {
-          const uint32_t cell = NewCell(list, row);
+          // A new cell after the channel's last, with its first source.
+          const uint32_t cell = static_cast<uint32_t>(FCells.size());
+          const uint32_t added = static_cast<uint32_t>(FSources.size());
+          FCells.Append({row, added, added, 1, parts});
+          FSources.Append({command, chain, kNone, parts});
+          if (ch.Cells.size() == ch.Cells.capacity()) [[unlikely]] GrowList(ch);
+          ch.Cells.push_back(cell);
+          ch.LastRow = row;
           FLastKey = key;
           FLastCell = cell;
-          const uint32_t added = static_cast<uint32_t>(FSources.size());
-          FSources.push_back({command, chain, kNone, parts});
-          TCellRec& c = FCells[cell];
-          c.Parts = parts;
-          c.First = c.Last = added;
-          c.Count = 1;
           return;
         }
       }
@@ -147,7 +173,7 @@ class TMapRecorder {
     WriteSlow(pattern, channel, row, parts);
   }
   // Write when LogsOnly().
-  void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
+  [[gnu::always_inline]] void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
     const uint32_t command = Current();
     const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
@@ -252,7 +278,8 @@ class TMapRecorder {
   };
   // A macro call that is running. Its chain is interned only when a write below it needs it,
   // so macro paths that write nothing cost nothing but the frame.
-  struct TFrame {
+  // 16 bytes, so that the count of frames, read on every write, is a shift of their size.
+  struct alignas(16) TFrame {
     uint32_t Call;
     uint32_t Chain = kNone;
     uint32_t MissAt = kNone;  // the chain count when its chain was last looked for in vain
@@ -261,9 +288,8 @@ class TMapRecorder {
   static uint64_t CellKey(std::size_t list, int32_t row) {
     return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
   }
-  uint32_t MakeCurrent();
   void Replay(const std::vector<uint64_t>& keys, bool every);
-  void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
+  [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
   // The chain of the running macro calls; with create false, kNone when it was never interned.
@@ -299,6 +325,7 @@ class TMapRecorder {
     bool Hashed = false;
   };
   std::vector<TChannelCells> FChannelCells;  // pattern * 32 + channel
+  [[gnu::noinline]] static void GrowList(TChannelCells& ch);
   // A list written out of order stays a sorted list up to this many cells, then goes to the table.
   static constexpr std::size_t kSortedCells = 128;
   // Cell by (pattern, channel, row) for the channels written out of order: open addressing,

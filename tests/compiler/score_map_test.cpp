@@ -77,6 +77,9 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
        {{{2, 0, 12, 8}}, {{2, 9, 21, 4}}}},
       {"double-byte text counts one column per character", "/*\x82\xa0\x82\xa2*/c8 #setorder 0\n", 0, 0, 0,
        {{{1, 6, 8, 2}}}},
+      {"a double-byte character in the middle of a long line", "#setorder 0 /* abcdefgh\x82\xa0 */ c8\n", 0, 0, 0,
+       {{{1, 28, 29, 2}}}},
+      {"and among the last bytes of a line", "#setorder 0 /* x\x82\xa0*/c8\n", 0, 0, 0, {{{1, 19, 20, 2}}}},
       {"CR LF line endings keep their bytes", "// \x82\xa0\r\n#setorder 0 c8\r\n", 0, 0, 0, {{{2, 12, 19, 2}}}},
       {"CR line endings", "#setorder 0\rr8 c8\r", 0, 0, 4, {{{2, 3, 15, 2}}}},
       {"a UTF-8 byte-order mark takes bytes but no column", "\xef\xbb\xbf/*\xe3\x81\x82*/c8 #setorder 0\n", 0, 0, 0,
@@ -93,6 +96,8 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
       {"and the command after the call (on the key-off of the body's note)", "$a{c8}\n#setorder 0\nd8 e8\n$a\nf8\n", 0,
        0, 12, {{{1, 3, 3, 2}, {4, 0, 25, 2}}, {{5, 0, 28, 2}}}},
       {"and those before it", "$a{c8}\n#setorder 0\nd8 e8\n$a\nf8\n", 0, 0, 4, {{{3, 0, 19, 2}}, {{3, 3, 22, 2}}}},
+      {"a macro body run after later text, on a line with a double-byte character",
+       "$a{/*\x82\xa0*/c8}\n#setorder 0\nd8 e8\n$a\nf8\n", 0, 0, 8, {{{3, 3, 28, 2}}, {{1, 8, 9, 2}, {4, 0, 31, 2}}}},
       {"a comment after a command is not part of it", "#setorder 0\nc8 // x\n%v 9 /* y */\n", 0, 0, 4,
        {{{2, 0, 12, 2}}, {{3, 0, 20, 4}}}},
       {"a long channel written behind its last cell: a new row", "#extendrow\n#setorder 0\n|l*2 (c)150|l*1 r c||\n", 0, 0,
@@ -107,6 +112,40 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
     ASSERT_TRUE(out.Map.Present);
     EXPECT_EQ(SourcesAt(out.Map, k.pattern, k.channel, k.row), k.sources);
   }
+}
+
+// Many macro bodies on one line of double-byte text, each run after later text: every span is
+// where a plain count of lines and characters puts it (taking each body from its line's start
+// again would walk that line once per body: past the text's length the spans are sorted).
+TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
+  std::string score = "/*\x82\xa0*/";
+  std::string calls = "#extendrow\n#setorder 0 l32 d\n";
+  for (int k = 0; k < 200; ++k) {
+    const std::string name = "m" + std::to_string(1000 + k);
+    score += "$" + name + "{c}";
+    calls += "$" + name + " ";
+  }
+  score += "\n" + calls + "\n";
+  const TCompileOutcome out = Compile(score);
+  ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+  std::size_t checked = 0;
+  for (const TSpan& span : out.Map.Commands) {
+    ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
+    // Lines and characters counted by hand: a byte from 0x81 leads a character of two.
+    int line = 1, column = 0;
+    for (std::size_t i = 0; i < span.Offset; ++i) {
+      if (score[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        if (static_cast<unsigned char>(score[i]) >= 0x81) ++i;
+        ++column;
+      }
+    }
+    EXPECT_EQ(Of(span), (Where{line, column, span.Offset, span.Length}));
+    checked += line == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(checked, 200u);  // every body's note
 }
 
 // The cells of the event log, as (pattern, channel, row).
@@ -224,6 +263,50 @@ TEST(ScoreMap, WarningsAloneAndTheMapAloneMatchBothTogether) {
     warned += ExpectAloneMatchesBoth(ReadFile(path.string()), path.parent_path().string() + "/");
   }
   EXPECT_GT(warned, 10u);  // the scores give warnings to compare
+}
+
+// A map handed back for reuse gives the same map as a fresh one, whether the map it takes over
+// was larger or smaller, and whatever it held.
+TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::string>> scores;  // score, base directory
+  std::string big = "#extendrow\n#setorder 0 $m{l16 c d e f g a b}\n";
+  for (int i = 0; i < 20; ++i) big += "$m |c4|e8 g8||\n";
+  scores.emplace_back(big, "");
+  for (const char* dir : {"examples", "fuzz/corpus"})
+    for (const auto& e : std::filesystem::directory_iterator(root / dir))
+      if (e.path().extension() == ".mml") scores.emplace_back(ReadFile(e.path().string()), e.path().parent_path().string() + "/");
+  scores.emplace_back(big, "");
+  ASSERT_GT(scores.size(), 20u);
+  TScoreMap kept;
+  std::size_t reused = 0;
+  for (const auto& [score, baseDir] : scores) {
+    TCompileRequest fresh;
+    fresh.Score = score;
+    fresh.BaseDir = baseDir;
+    fresh.WantMap = true;
+    fresh.WantWarnings = true;
+    TCompileRequest again = fresh;
+    again.ReuseMap = &kept;
+    const TCompileOutcome a = CompileScore(fresh);
+    const bool had = kept.Cells.capacity() > 0;
+    TCompileOutcome b = CompileScore(again);
+    if (&score == &scores.front().first) ASSERT_TRUE(a.Map.Present) << a.Result.Msg;
+    EXPECT_EQ(a.Map.Present, b.Map.Present);
+    if (!a.Map.Present) continue;
+    EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+    ASSERT_EQ(a.Map.Commands.size(), b.Map.Commands.size());
+    for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(a.Map.Commands[i]), Of(b.Map.Commands[i]));
+    EXPECT_EQ(a.Map.Chains.size(), b.Map.Chains.size());
+    EXPECT_EQ(a.Map.Cells.size(), b.Map.Cells.size());
+    EXPECT_EQ(a.Map.Sources.size(), b.Map.Sources.size());
+    EXPECT_EQ(a.Map.PatternRows, b.Map.PatternRows);
+    EXPECT_EQ(a.Map.Orders, b.Map.Orders);
+    EXPECT_EQ(a.Warnings.size(), b.Warnings.size());
+    reused += had ? 1 : 0;
+    kept = std::move(b.Map);
+  }
+  EXPECT_GT(reused, 10u);  // most calls had arrays to take over
 }
 
 // Warnings alone build the sources only of the cells a warning looks up, following copies back
