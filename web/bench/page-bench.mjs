@@ -2,6 +2,8 @@
 // (web/dist). Prints figures; asserts nothing (timings move with the machine's load).
 //   node web/bench/page-bench.mjs [--keys N] [--interval MS] [--only 16ch|dense]
 //   node web/bench/page-bench.mjs --write DIR    writes the two scores (16ch.mml, dense.mml) and stops
+//   --trace MS    also records a Chromium trace of the measured edits and lists the main thread's
+//                 tasks of MS milliseconds or more with what ran in them
 // For each score: pasted, five warm-up edits, then N one-letter edits (a note changed) made
 // every MS milliseconds. Key to frame: from the edit to the first animation frame after its
 // result was applied. An edit counts as shown when a result of its text (not a later one) was
@@ -13,6 +15,7 @@ const opt = (name, dflt) => { const i = args.indexOf(`--${name}`); return i >= 0
 const keys = Number(opt('keys', 20));
 const interval = Number(opt('interval', 300));
 const only = opt('only', null);
+const traceMs = opt('trace', null) === null ? null : Number(opt('trace'));
 
 // 16 channels of notes with volumes, instruments and a macro per bar: about 400 kB.
 function score16(patterns) {
@@ -110,6 +113,26 @@ function typeInPage({ at, count, every, letters }) {
   });
 }
 
+// The renderer main thread's tasks of at least `min` ms in a trace, each with the longest events
+// that ran inside it (timers, messages, functions, garbage collection, layout...).
+function longTasks(trace, min) {
+  const ev = trace.traceEvents ?? trace;
+  const main = new Set(ev.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const onMain = ev.filter((e) => main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.dur);
+  const out = [];
+  for (const t of onMain.filter((e) => e.name === 'RunTask' && e.dur >= min * 1000)) {
+    const inner = onMain.filter((e) => e !== t && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur && !/RunTask|callFunction/.test(e.name) && e.dur >= 2000)
+      .sort((a, b) => a.ts - b.ts || b.dur - a.dur).slice(0, 12);
+    const label = (e) => {
+      const d = e.args?.data ?? e.args ?? {};
+      const what = [d.functionName, d.type, d.url?.split('/').pop(), d.lineNumber, d.columnNumber].filter((x) => x !== undefined && x !== '').join(':');
+      return `${e.name}${what ? `(${what})` : ''} ${(e.dur / 1000).toFixed(1)}`;
+    };
+    out.push({ dur: t.dur / 1000, what: inner.map(label).join(', ') });
+  }
+  return out;
+}
+
 const srv = await serve();
 const chrome = await launch();
 try {
@@ -123,7 +146,9 @@ try {
     // Warm-up, then the measured run.
     await page.evaluate(typeInPage, { at, count: 5, every: interval, letters });
     await sleep(500);
+    if (traceMs !== null) await page.tracing.start({ categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink.user_timing'] });
     const r = await page.evaluate(typeInPage, { at, count: keys, every: interval, letters });
+    const slow = traceMs === null ? null : longTasks(JSON.parse(Buffer.from(await page.tracing.stop()).toString()), traceMs);
     const frames = r.shown.filter((v) => v !== null);
     const measured = r.results.filter((x) => x.k >= 0);
     const info = await page.evaluate(async () => ({ ok: window.studio.result.success, cells: window.studio.good?.map ? await window.studio.good.map.size() : 0 }));
@@ -132,6 +157,10 @@ try {
     console.log(`  worker: compile median ${fmt(median(measured.map((x) => x.compile)))} ms (the compile call ${fmt(median(measured.map((x) => x.call)))} ms, the rest packing), copy-out median ${fmt(median(measured.map((x) => x.pack)))} ms, in the worker median ${fmt(median(measured.map((x) => x.inWorker)))} ms, round trip median ${fmt(median(measured.map((x) => x.roundTrip)))} ms; ${(median(measured.map((x) => x.bytes)) / 1e6).toFixed(2)} MB handed to the page per result`);
     console.log(`  main thread: applying a result median ${fmt(median(measured.map((x) => x.apply)))} ms; from its arrival to the frame median ${fmt(median(measured.map((x) => x.frame)))} ms`);
     console.log(`  main thread: ${r.longTasks.length} tasks over 50 ms, longest ${fmt(Math.max(0, ...r.longTasks))} ms; workers replaced ${r.restarts}`);
+    if (slow) {
+      console.log(`  main-thread tasks of ${traceMs} ms or more (trace): ${slow.length}`);
+      for (const t of slow) console.log(`    ${t.dur.toFixed(1)} ms: ${t.what}`);
+    }
     console.log(`  key to frame (ms): ${r.shown.map((v) => (v === null ? '-' : v.toFixed(0))).join(' ')}`);
   }
   const bad = errors.filter((e) => !/404/.test(e));

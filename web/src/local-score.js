@@ -29,14 +29,19 @@ export function createLocalScores(app) {
   }
 
   // After every edit (and when the page is left): the text is kept at once in localStorage and,
-  // shortly after, in IndexedDB under its own record.
-  function keep() {
+  // shortly after, in IndexedDB under its own record. A long text, typed, goes to its record at
+  // once and localStorage only names the record; `leaving` writes it whole there all the same.
+  function keep({ leaving = false } = {}) {
     const text = editor.text();
-    store.saveCurrent({ ...cur, text });
     showKept(text);
     clearTimeout(putTimer);
-    if (cur.id === null && text === cur.saved) return;
-    putTimer = setTimeout(flush, 300);
+    const clean = cur.id === null && text === cur.saved;
+    if (text.length < store.LONG_TEXT || leaving || clean) {
+      store.saveCurrent({ ...cur, text });
+      if (!clean) putTimer = setTimeout(flush, 300);
+      return;
+    }
+    flush();
   }
 
   // Puts run one after another, and each takes the record's id when it runs: a score is kept
@@ -47,10 +52,15 @@ export function createLocalScores(app) {
     const mine = cur;
     if (mine.id === null && text === mine.saved) return putting;
     const record = { name: fileName(text), text, encoding: mine.encoding, eol: mine.eol, updated: Date.now() };
+    if (text !== mine.saved) record.saved = mine.saved;
     putting = putting.then(() => store.put({ ...record, id: mine.id })).then((id) => {
-      if (mine.id !== null) return;
+      const first = mine.id === null;
       mine.id = id;
-      if (mine === cur) store.saveCurrent({ ...cur, text: editor.text() });
+      if (mine !== cur) return;
+      const now = editor.text();
+      // A long text is named by its record once the record holds it; a newer one waits for its own put.
+      if (now.length >= store.LONG_TEXT) { if (now === text) store.pointCurrent(cur); }
+      else if (first) store.saveCurrent({ ...cur, text: now });
     }).catch((e) => console.error(e));
     return putting;
   }
@@ -147,8 +157,8 @@ export function createLocalScores(app) {
   }
 
   // The score of the last visit, or null.
-  function restore() {
-    const c = store.loadCurrent();
+  async function restore() {
+    const c = await store.loadCurrent();
     if (!c) return null;
     cur = { id: c.id ?? null, name: c.name ?? null, encoding: c.encoding ?? 'utf-8', eol: c.eol ?? 'lf', saved: c.saved ?? c.text };
     return c.text;

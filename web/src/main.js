@@ -247,7 +247,7 @@ const editor = createEditor($('editor'), {
   keys: [{ key: 'Mod-s', run: () => { if (disk?.hasScore) disk.save(); else local.save(); return true; } }],
 });
 studio.view = editor.view;
-window.addEventListener('pagehide', keepText);
+window.addEventListener('pagehide', () => keepText({ leaving: true }));
 
 // The text is kept in the browser as it is typed: for a file on disk under the file's name,
 // with the version it is based on, so that a reload loses nothing.
@@ -262,11 +262,11 @@ function scheduleKeep() {
   saveTimer = setTimeout(keepText, Math.max(0, Math.min(1000, keepDue - now)));
 }
 
-function keepText() {
+function keepText({ leaving = false } = {}) {
   clearTimeout(saveTimer);
   keepDue = 0;
   // A server without a score: kept as on a page of its own.
-  if (!disk?.ready) { local.keep(); return; }
+  if (!disk?.ready) { local.keep({ leaving }); return; }
   const text = editor.text();
   const dirty = text !== disk.text;
   // Unsaved edits from before a reload are not overwritten until the user has chosen.
@@ -475,7 +475,7 @@ async function loadExamples({ instruments = true } = {}) {
 // Without a file on disk: the score of the last visit, else the demo.
 async function startLocal(list) {
   local.wire();
-  const stored = local.restore();
+  const stored = await local.restore();
   if (stored !== null) { editor.setText(stored); local.showKept(); return; }
   const demo = list?.scores.find((s) => s.name === 'demo.mml') ?? list?.scores[0];
   if (!demo || !await local.openBytes(await fetchBytes(`examples/${demo.name}`), demo.name)) local.adopt('#setorder 0\nc4 d4 e4\n', {});

@@ -1,10 +1,15 @@
 // Every score worked on without a file on disk, kept in the browser: IndexedDB holds each one
 // (name, text, encoding, time) for the recent list; the current one is also mirrored in
 // localStorage, which is written at once, so that a reload right after typing loses nothing.
+// A long text is not: JSON and localStorage of 1.3 MB held the main thread for 10 to 35 ms per
+// keep, so while it is typed only its record is put (IndexedDB, asynchronous) and localStorage
+// says which record holds it; leaving the page writes it whole to localStorage, as before.
 const DB = 'orvate';
 const STORE = 'scores';
 const CURRENT_KEY = 'orvate.current';
 const OLD_SCORE_KEY = 'orvate.score';
+// Texts from this many characters on are kept through their record while typed.
+export const LONG_TEXT = 65536;
 
 let dbPromise = null;
 function db() {
@@ -43,10 +48,16 @@ export async function recent(limit = 30) {
 }
 
 // The score open when the page was left: { id, name, text, encoding, eol, saved } or null.
-export function loadCurrent() {
+// A record's `saved` is there when it differs from its text.
+export async function loadCurrent() {
+  let c = null;
+  try { c = JSON.parse(localStorage.getItem(CURRENT_KEY) ?? 'null'); } catch { /* none */ }
+  if (c && typeof c.text === 'string') return c;
+  if (c?.inRecord && c.id != null) {
+    const r = await get(c.id).catch(() => null);
+    if (typeof r?.text === 'string') return { ...c, text: r.text, saved: typeof r.saved === 'string' ? r.saved : r.text };
+  }
   try {
-    const c = JSON.parse(localStorage.getItem(CURRENT_KEY) ?? 'null');
-    if (c && typeof c.text === 'string') return c;
     const old = localStorage.getItem(OLD_SCORE_KEY);
     return old === null ? null : { id: null, name: null, text: old, encoding: 'utf-8', eol: 'lf', saved: null };
   } catch { return null; }
@@ -54,4 +65,9 @@ export function loadCurrent() {
 
 export function saveCurrent(current) {
   try { localStorage.setItem(CURRENT_KEY, JSON.stringify(current)); return true; } catch { return false; }
+}
+
+// The current score is the text of record `id`, as just put.
+export function pointCurrent({ id, name, encoding, eol }) {
+  try { localStorage.setItem(CURRENT_KEY, JSON.stringify({ id, name, encoding, eol, inRecord: true })); return true; } catch { return false; }
 }

@@ -55,3 +55,38 @@ test('an added instrument file is found by its name', { timeout: 30000 }, async 
   await rm(dir, { recursive: true, force: true });
   await page.close();
 });
+
+// A long text is kept through its IndexedDB record while it is typed, localStorage naming the
+// record; leaving the page writes it whole. Either way the page comes back with the latest text.
+test('a long typed score is kept once typing stops, and over a reload right after an edit', { timeout: 60000 }, async () => {
+  const { page } = await openStudio(studio.chrome.browser, studio.srv.url);
+  const long = `#setorder 0\n// ${'長い'.repeat(20000)}${'x'.repeat(40000)}\nc4 d4 e4\n`;
+  assert.ok(long.length >= 65536);
+  await setScore(page, long);
+  const append = (line) => page.evaluate((l) => {
+    const view = window.studio.view;
+    view.dispatch({ changes: { from: view.state.doc.length, insert: l } });
+    return view.state.doc.toString();
+  }, line);
+  const typed = await append('// one\n');
+  // Once typing stops the record holds the text and localStorage only names it.
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('orvate.current') ?? 'null')?.inRecord === true, { timeout: 15000 });
+  const kept = await page.evaluate(() => localStorage.getItem('orvate.current'));
+  assert.ok(kept.length < 200, kept);
+  assert.equal(JSON.parse(kept).text, undefined);
+  // Another page opened meanwhile (this one never left) finds the latest text there.
+  const other = await openStudio(studio.chrome.browser, studio.srv.url, { clearStorage: false });
+  assert.equal(await other.page.evaluate(() => window.studio.view.state.doc.toString()), typed);
+  await other.page.close();
+  // An edit, then a reload at once: leaving the page keeps it.
+  const last = await append('// two\n');
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.studio?.ready && window.studio.result, { timeout: 15000 });
+  assert.equal(await page.evaluate(() => window.studio.view.state.doc.toString()), last);
+  // And once more after typing stopped and the record took the text, with no edit since.
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('orvate.current') ?? 'null')?.inRecord === true, { timeout: 15000 });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.studio?.ready && window.studio.result, { timeout: 15000 });
+  assert.equal(await page.evaluate(() => window.studio.view.state.doc.toString()), last);
+  await page.close();
+});

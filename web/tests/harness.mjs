@@ -14,7 +14,8 @@ import puppeteer from 'puppeteer-core';
 const here = dirname(fileURLToPath(import.meta.url));
 export const webDir = resolve(here, '..');
 export const rootDir = resolve(webDir, '..');
-export const distDir = join(webDir, 'dist');
+// ORVATE_DIST: another build of the page (a benchmark's "before").
+export const distDir = resolve(process.env.ORVATE_DIST ?? join(webDir, 'dist'));
 export const examplesDir = join(rootDir, 'examples');
 export const nativeCompiler = resolve(process.env.ORVATEK ?? join(rootDir, 'build-web-native', 'orvatek'));
 export const studioServer = resolve(process.env.ORVATEK_STUDIO ?? join(rootDir, 'build-web-studio', 'studio', 'orvatek-studio'));
