@@ -352,7 +352,7 @@ export function createDiskSession(app) {
     adopt(score);
     disk.hasScore = true;
     await syncInstruments(score.text);
-    disk.draft = storage.loadDraft(score.name);
+    disk.draft = await storage.loadDraft(score.name);
     return score.text;
   }
 

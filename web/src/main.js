@@ -13,6 +13,7 @@ import { ChannelStrip } from './channel-strip.js';
 import { createTransport } from './transport.js';
 import { createDiskSession } from './disk-session.js';
 import { createLocalScores } from './local-score.js';
+import { LONG_TEXT } from './score-store.js';
 import { SidePanels, showProblems, createReference, referenceUrl, showOrders, markOrder, fillNotes, showInstruments } from './panels.js';
 import { dropMidi } from './midi-drop.js';
 import { t, later, lang, onLanguage, applyStatic, languageSwitch, missing } from './i18n.js';
@@ -251,12 +252,14 @@ window.addEventListener('pagehide', () => keepText({ leaving: true }));
 
 // The text is kept in the browser as it is typed: for a file on disk under the file's name,
 // with the version it is based on, so that a reload loses nothing.
-// Each keep writes the whole text: a long one is kept once typing pauses for a second, and at
-// least every five seconds while it goes on (leaving the page keeps it at once).
+// Each keep copies the whole text (a long one only into IndexedDB, see score-store.js): a long
+// one is kept once typing pauses for a second, and at least every five seconds while it goes on
+// (leaving the page keeps it at once, whole in localStorage).
 let keepDue = 0;
+let draftKeeps = 0;
 function scheduleKeep() {
   clearTimeout(saveTimer);
-  if (editor.view.state.doc.length < 65536) { saveTimer = setTimeout(keepText, 300); return; }
+  if (editor.view.state.doc.length < LONG_TEXT) { saveTimer = setTimeout(keepText, 300); return; }
   const now = performance.now();
   if (!keepDue) keepDue = now + 5000;
   saveTimer = setTimeout(keepText, Math.max(0, Math.min(1000, keepDue - now)));
@@ -271,7 +274,10 @@ function keepText({ leaving = false } = {}) {
   const dirty = text !== disk.text;
   // Unsaved edits from before a reload are not overwritten until the user has chosen.
   if (!dirty && disk.conflict?.mine !== undefined) return;
-  storage.saveDraft(disk.name, { text, base: disk.version, dirty });
+  const seq = ++draftKeeps;
+  // As a page of its own keeps a long text: through IndexedDB while typed, whole when leaving.
+  if (text.length >= LONG_TEXT && !leaving) storage.storeDraft(disk.name, { text, base: disk.version, dirty }, () => seq === draftKeeps);
+  else storage.saveDraft(disk.name, { text, base: disk.version, dirty });
 }
 
 // ---------------------------------------------------------------- patterns and playback

@@ -6,6 +6,7 @@
 // says which record holds it; leaving the page writes it whole to localStorage, as before.
 const DB = 'orvate';
 const STORE = 'scores';
+const DRAFTS = 'drafts';
 const CURRENT_KEY = 'orvate.current';
 const OLD_SCORE_KEY = 'orvate.score';
 // Texts from this many characters on are kept through their record while typed.
@@ -14,18 +15,23 @@ export const LONG_TEXT = 65536;
 let dbPromise = null;
 function db() {
   dbPromise ??= new Promise((resolve, reject) => {
-    const req = indexedDB.open(DB, 1);
-    req.onupgradeneeded = () => req.result.createObjectStore(STORE, { keyPath: 'id', autoIncrement: true });
+    const req = indexedDB.open(DB, 2);
+    req.onupgradeneeded = () => {
+      const names = req.result.objectStoreNames;
+      if (!names.contains(STORE)) req.result.createObjectStore(STORE, { keyPath: 'id', autoIncrement: true });
+      // A file on disk's long text as typed, under the file's name: { text, base, dirty }.
+      if (!names.contains(DRAFTS)) req.result.createObjectStore(DRAFTS);
+    };
     req.onsuccess = () => resolve(req.result);
     req.onerror = () => reject(req.error);
   });
   return dbPromise;
 }
 
-function run(mode, fn) {
+function run(mode, fn, store = STORE) {
   return db().then((d) => new Promise((resolve, reject) => {
-    const tx = d.transaction(STORE, mode);
-    const req = fn(tx.objectStore(STORE));
+    const tx = d.transaction(store, mode);
+    const req = fn(tx.objectStore(store));
     tx.oncomplete = () => resolve(req.result);
     tx.onerror = () => reject(tx.error);
   }));
@@ -39,6 +45,9 @@ export function put(record) {
 }
 
 export function get(id) { return run('readonly', (s) => s.get(id)); }
+
+export function putDraft(name, draft) { return run('readwrite', (s) => s.put(draft, name), DRAFTS); }
+export function getDraft(name) { return run('readonly', (s) => s.get(name), DRAFTS); }
 
 // Newest first: { id, name, updated, length }.
 export async function recent(limit = 30) {

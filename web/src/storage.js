@@ -1,4 +1,5 @@
 // The score and the added instrument files, kept in the browser between visits.
+import { putDraft, getDraft } from './score-store.js';
 const SCORE_KEY = 'orvate.score';
 const FILES_KEY = 'orvate.files';
 
@@ -14,15 +15,25 @@ export function saveScore(text) {
 // and whether it held edits not yet saved to the file.
 const DRAFT_PREFIX = 'orvate.draft:';
 
-export function loadDraft(name) {
-  try {
-    const d = JSON.parse(localStorage.getItem(DRAFT_PREFIX + name) ?? 'null');
-    return d && typeof d.text === 'string' ? d : null;
-  } catch { return null; }
+// A long text is kept in IndexedDB (see score-store.js), localStorage then holding the rest.
+export async function loadDraft(name) {
+  let d = null;
+  try { d = JSON.parse(localStorage.getItem(DRAFT_PREFIX + name) ?? 'null'); } catch { return null; }
+  if (d?.inStore) d = await getDraft(name).catch(() => null);
+  return d && typeof d.text === 'string' ? d : null;
 }
 
 export function saveDraft(name, draft) {
   try { localStorage.setItem(DRAFT_PREFIX + name, JSON.stringify(draft)); return true; } catch { return false; }
+}
+
+// Puts the draft in IndexedDB, then names it in localStorage if `stillLatest()` says no other
+// keep came since.
+export function storeDraft(name, draft, stillLatest) {
+  return putDraft(name, draft).then(() => {
+    if (!stillLatest()) return;
+    try { localStorage.setItem(DRAFT_PREFIX + name, JSON.stringify({ base: draft.base, dirty: draft.dirty, inStore: true })); } catch { /* full */ }
+  }).catch((e) => console.error(e));
 }
 
 function toBase64(bytes) {

@@ -84,6 +84,9 @@ test('an edit made on disk shows within 300 ms, and playback goes on from the sa
   try {
     const { page, errors } = await openStudio(chrome.browser, studio.url);
     await page.waitForFunction(() => window.studio.good?.xm?.channels === 6, { timeout: 10000 });
+    // The player loads after the page (13 to 17 s under heavy load, see docs/studio.md); with the
+    // first pattern's 7.7 s that outran the wait for order 1 below.
+    await page.waitForFunction(() => window.studio.playerReady, { timeout: 30000 });
     await page.click('::-p-aria(Play)');
     // Into the song: past the first pattern.
     await page.waitForFunction(() => (window.studio.player.position?.order ?? 0) >= 1, { timeout: 15000 });
@@ -314,6 +317,39 @@ test('unsaved edits survive a reload, and the disk is offered against them', { t
     await page.click('::-p-aria(Keep mine)');
     assert.equal(await editorText(page), mine);
     assert.equal(await page.$eval('#disk-state', (e) => e.textContent), 'Unsaved changes');
+    await page.close();
+  } finally {
+    await studio.stop();
+  }
+});
+
+// A long text's draft goes to IndexedDB while typed (localStorage naming it), and whole to
+// localStorage when the page is left: both come back.
+test('unsaved edits to a long score survive, kept once typing stops and over a reload', { timeout: 90000 }, async () => {
+  const start = `#setorder 0\n// ${'x'.repeat(70000)}\nl8 c d e f\n`;
+  const studio = await startStudio('long.mml', Buffer.from(start));
+  try {
+    const { page } = await openStudio(chrome.browser, studio.url);
+    const keptInStore = () => page.waitForFunction(() => JSON.parse(localStorage.getItem('orvate.draft:long.mml') ?? 'null')?.inStore === true, { timeout: 15000 });
+    await typeAt(page, null, 'b4\n');
+    const mine = await editorText(page);
+    await keptInStore();
+    assert.ok((await page.evaluate(() => localStorage.getItem('orvate.draft:long.mml'))).length < 100);
+    // A second page on the file (this one never left) offers the edits from the store.
+    const other = await openStudio(chrome.browser, studio.url, { clearStorage: false });
+    await other.page.waitForSelector('#conflict', { timeout: 5000 });
+    await other.page.click('::-p-aria(Keep mine)');
+    assert.equal(await editorText(other.page), mine);
+    await other.page.close();
+    // One more edit and a reload at once.
+    await typeAt(page, null, 'a4\n');
+    const last = await editorText(page);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.studio?.ready && window.studio.result, { timeout: 15000 });
+    assert.equal(await editorText(page), start);
+    await page.waitForSelector('#conflict', { timeout: 5000 });
+    await page.click('::-p-aria(Keep mine)');
+    assert.equal(await editorText(page), last);
     await page.close();
   } finally {
     await studio.stop();
