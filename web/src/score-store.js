@@ -22,7 +22,8 @@ function db() {
       // A file on disk's long text as typed, under the file's name: { text, base, dirty }.
       if (!names.contains(DRAFTS)) req.result.createObjectStore(DRAFTS);
     };
-    req.onsuccess = () => resolve(req.result);
+    // A newer page's upgrade is not held up by this one (it opens the database again).
+    req.onsuccess = () => { req.result.onversionchange = () => { req.result.close(); dbPromise = null; }; resolve(req.result); };
     req.onerror = () => reject(req.error);
   });
   return dbPromise;
