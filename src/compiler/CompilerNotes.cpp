@@ -78,13 +78,16 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   } else {
     sounding = rows + ch.Gate;
   }
-  if (scanner.SkipComma()) {
-    const int32_t g = scanner.ReadValue();
-    sounding = g >= 1 ? g : rows + g;
+  bool tie = false;
+  if (!scanner.AtPlainNoMark()) {
+    if (scanner.SkipComma()) {
+      const int32_t g = scanner.ReadValue();
+      sounding = g >= 1 ? g : rows + g;
+    }
+    tie = scanner.MatchChar('&');
   }
   if (sounding < 1) sounding = 1;
   if (sounding > rows) sounding = rows;
-  const bool tie = scanner.MatchChar('&');
 
   const bool struck = !(ch.Tie && ch.PrevNote == note);
   const uint8_t inst = static_cast<uint8_t>(ch.Inst);

@@ -84,6 +84,10 @@ class TScanner {
     return ReadLengthTerms(defLength, speed, defLength, lastLength);
   }
   bool SkipComma() { return MatchChar(','); }
+  // True when the next byte starts neither a blank, a comment, a comma nor a tie: what follows a
+  // note's length is then neither its gate nor its tie, and SkipComma and MatchChar('&') could
+  // find nothing (the commonest case, tested once).
+  bool AtPlainNoMark() const { return kPlainNoMark[At(Cur)]; }
   bool MatchChar(char ch) {
     SkipBlank();
     if (At(Cur) == static_cast<unsigned char>(ch) && ch != 0) {
@@ -155,6 +159,12 @@ class TScanner {
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';
+    return plain;
+  }();
+  static constexpr std::array<bool, 256> kPlainNoMark = [] {
+    std::array<bool, 256> plain = kPlain;
+    plain[static_cast<unsigned char>(',')] = false;
+    plain[static_cast<unsigned char>('&')] = false;
     return plain;
   }();
   void SkipBlankStretch();
