@@ -100,6 +100,15 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   rowPos = row + static_cast<int32_t>(rows);
   result.Success = true;
 
+  // Without a recorder, the note's cells go to the song together unless a pan cell comes between.
+  if (!FRec && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
+    TXMParts parts;
+    parts.Note = static_cast<uint8_t>(note);
+    parts.Inst = inst;
+    parts.VCol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
+    FSong->AddNoteCells(FPattern, FChannel, row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
+    return;
+  }
   if (struck) {
     if (volume == kFullVolume && pan != kCentrePan) {
       AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0xC0 + pan), 0, 0);
