@@ -77,9 +77,10 @@ class TScanner {
   int64_t ReadLength(int32_t speed, int32_t defLength, int32_t lastLength) {
     SkipBlank();
     const unsigned char c = At(Cur);
-    if (c == '*' || c == '.' || IsDigit(c)) return ReadLengthTerms(0, speed, defLength, lastLength);
-    // No length given, the commonest case: the default, unless a "^" adds more.
-    if (c != '^') return defLength;
+    // No length given, the commonest case: the default.
+    if (!kLengthStart[c]) return defLength;
+    if (c != '^') return ReadLengthTerms(0, speed, defLength, lastLength);
+    // A "^" adds more to the default.
     ++Cur;
     return ReadLengthTerms(defLength, speed, defLength, lastLength);
   }
@@ -160,6 +161,13 @@ class TScanner {
     std::array<bool, 256> plain{};
     for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';
     return plain;
+  }();
+  // What a length may start with: "*", ".", a digit, or "^" after the default.
+  static constexpr std::array<bool, 256> kLengthStart = [] {
+    std::array<bool, 256> start{};
+    for (const unsigned char c : {'*', '.', '^'}) start[c] = true;
+    for (int c = '0'; c <= '9'; ++c) start[static_cast<std::size_t>(c)] = true;
+    return start;
   }();
   static constexpr std::array<bool, 256> kPlainNoMark = [] {
     std::array<bool, 256> plain = kPlain;
