@@ -66,6 +66,8 @@ class TScanner {
   void GetPos(int32_t& x, int32_t& y) const;
   // The next command token, in place in the text (valid as long as the scanner).
   std::string_view NextToken() {
+    // A one-byte command right at the cursor, the commonest of all, is tested once.
+    if (kPlainShort[At(Cur)]) return std::string_view(FText.View().data() + Cur++, 1);
     SkipBlank();
     const unsigned char c = At(Cur);
     // Most tokens are one byte (notes, rests, octaves): only "#", "%", "@" and "|" start a longer one.
@@ -160,6 +162,12 @@ class TScanner {
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';
+    return plain;
+  }();
+  // A plain byte that is a whole token.
+  static constexpr std::array<bool, 256> kPlainShort = [] {
+    std::array<bool, 256> plain = kPlain;
+    for (std::size_t c = 0; c < plain.size(); ++c) plain[c] = plain[c] && !kLongStart[c];
     return plain;
   }();
   // What a length may start with: "*", ".", a digit, or "^" after the default.
