@@ -78,13 +78,16 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   } else {
     sounding = rows + ch.Gate;
   }
-  if (scanner.SkipComma()) {
-    const int32_t g = scanner.ReadValue();
-    sounding = g >= 1 ? g : rows + g;
+  bool tie = false;
+  if (!scanner.AtPlainNoMark()) {
+    if (scanner.SkipComma()) {
+      const int32_t g = scanner.ReadValue();
+      sounding = g >= 1 ? g : rows + g;
+    }
+    tie = scanner.MatchChar('&');
   }
   if (sounding < 1) sounding = 1;
   if (sounding > rows) sounding = rows;
-  const bool tie = scanner.MatchChar('&');
 
   const bool struck = !(ch.Tie && ch.PrevNote == note);
   const uint8_t inst = static_cast<uint8_t>(ch.Inst);
@@ -97,6 +100,15 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   rowPos = row + static_cast<int32_t>(rows);
   result.Success = true;
 
+  // Without a recorder, the note's cells go to the song together unless a pan cell comes between.
+  if (!FRec && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
+    TXMParts parts;
+    parts.Note = static_cast<uint8_t>(note);
+    parts.Inst = inst;
+    parts.VCol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
+    FSong->AddNoteCells(FPattern, FChannel, row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
+    return;
+  }
   if (struck) {
     if (volume == kFullVolume && pan != kCentrePan) {
       AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0xC0 + pan), 0, 0);

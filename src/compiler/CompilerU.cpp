@@ -17,6 +17,15 @@ TCompiler::TCompiler()
 
 TCompiler::~TCompiler() = default;
 
+namespace {
+// Every byte as a command name of one byte: A to Z made lower case.
+constexpr std::array<char, 256> kLowerBytes = [] {
+  std::array<char, 256> lower{};
+  for (int c = 0; c < 256; ++c) lower[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return lower;
+}();
+}  // namespace
+
 void TCompiler::RegisterCommands() {
   RegisterNoteCommands();
   RegisterStructureCommands();
@@ -102,25 +111,35 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   image.clear();
   int64_t steps = 0;
   std::string lower;
+  // Set before a compilation starts, so tested once: no budget and nothing recorded.
+  const bool plain = FStepBudget <= 0 && !FRec && !FOutline;
   for (;;) {
     const std::string_view token = FScanner->NextToken();
     if (token.empty()) {
       FinishCompile(result, image);
       return;
     }
-    // Copy only a token that has an upper-case letter; the original is kept for the message.
+    // A one-byte name is its lower-case form in a table; a longer one is copied only when it has an
+    // upper-case letter. The original is kept for the message.
     std::string_view name = token;
-    for (const char c : token) {
-      if (c >= 'A' && c <= 'Z') {
-        lower = token;
-        for (char& l : lower) {
-          if (l >= 'A' && l <= 'Z') l = static_cast<char>(l + 32);
+    if (token.size() == 1) {
+      name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
+    } else {
+      for (const char c : token) {
+        if (c >= 'A' && c <= 'Z') {
+          lower = token;
+          for (char& l : lower) {
+            if (l >= 'A' && l <= 'Z') l = static_cast<char>(l + 32);
+          }
+          name = lower;
+          break;
         }
-        name = lower;
-        break;
       }
     }
-    if (FStepBudget > 0 && ++steps > FStepBudget) {
+    if (plain) {
+      CallFunc(name, result);
+      if (result.Success) continue;
+    } else if (FStepBudget > 0 && ++steps > FStepBudget) {
       Fail(result, msg::kBadValue);
     } else if (!FRec && !FOutline) {
       CallFunc(name, result);

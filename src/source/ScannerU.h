@@ -66,6 +66,8 @@ class TScanner {
   void GetPos(int32_t& x, int32_t& y) const;
   // The next command token, in place in the text (valid as long as the scanner).
   std::string_view NextToken() {
+    // A one-byte command right at the cursor, the commonest of all, is tested once.
+    if (kPlainShort[At(Cur)]) return std::string_view(FText.View().data() + Cur++, 1);
     SkipBlank();
     const unsigned char c = At(Cur);
     // Most tokens are one byte (notes, rests, octaves): only "#", "%", "@" and "|" start a longer one.
@@ -77,13 +79,18 @@ class TScanner {
   int64_t ReadLength(int32_t speed, int32_t defLength, int32_t lastLength) {
     SkipBlank();
     const unsigned char c = At(Cur);
-    if (c == '*' || c == '.' || IsDigit(c)) return ReadLengthTerms(0, speed, defLength, lastLength);
-    // No length given, the commonest case: the default, unless a "^" adds more.
-    if (c != '^') return defLength;
+    // No length given, the commonest case: the default.
+    if (!kLengthStart[c]) return defLength;
+    if (c != '^') return ReadLengthTerms(0, speed, defLength, lastLength);
+    // A "^" adds more to the default.
     ++Cur;
     return ReadLengthTerms(defLength, speed, defLength, lastLength);
   }
   bool SkipComma() { return MatchChar(','); }
+  // True when the next byte starts neither a blank, a comment, a comma nor a tie: what follows a
+  // note's length is then neither its gate nor its tie, and SkipComma and MatchChar('&') could
+  // find nothing (the commonest case, tested once).
+  bool AtPlainNoMark() const { return kPlainNoMark[At(Cur)]; }
   bool MatchChar(char ch) {
     SkipBlank();
     if (At(Cur) == static_cast<unsigned char>(ch) && ch != 0) {
@@ -155,6 +162,25 @@ class TScanner {
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';
+    return plain;
+  }();
+  // A plain byte that is a whole token.
+  static constexpr std::array<bool, 256> kPlainShort = [] {
+    std::array<bool, 256> plain = kPlain;
+    for (std::size_t c = 0; c < plain.size(); ++c) plain[c] = plain[c] && !kLongStart[c];
+    return plain;
+  }();
+  // What a length may start with: "*", ".", a digit, or "^" after the default.
+  static constexpr std::array<bool, 256> kLengthStart = [] {
+    std::array<bool, 256> start{};
+    for (const unsigned char c : {'*', '.', '^'}) start[c] = true;
+    for (int c = '0'; c <= '9'; ++c) start[static_cast<std::size_t>(c)] = true;
+    return start;
+  }();
+  static constexpr std::array<bool, 256> kPlainNoMark = [] {
+    std::array<bool, 256> plain = kPlain;
+    plain[static_cast<unsigned char>(',')] = false;
+    plain[static_cast<unsigned char>('&')] = false;
     return plain;
   }();
   void SkipBlankStretch();

@@ -299,6 +299,23 @@ class TXMSong {
     ch->Put(time, parts, FArena.Get());
     return true;
   }
+  // A note's cells on one channel, as AddEvent would store them one after the other: parts at row
+  // when struck, then a key-off at off when off is not negative. The channel is found once.
+  void AddNoteCells(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
+                    int32_t off) {
+    const bool noteIn = struck && row < MaxRows && row >= 0;
+    const bool offIn = off >= 0 && off < MaxRows;
+    if (!noteIn && !offIn) return;
+    TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
+    if (ch == nullptr) return;
+    if (noteIn) ch->Put(row, parts, FArena.Get());
+    if (offIn) {
+      TXMParts keyOff;
+      keyOff.Note = kKeyOffNote;
+      ch->Put(off, keyOff, FArena.Get());
+    }
+  }
+  static constexpr uint8_t kKeyOffNote = 97;
   bool ClearVCol(int32_t pattern, int32_t channel, int32_t time);
   void AddPatternRows(int32_t pattern, int32_t rows);
   void CopyChannel(int32_t srcPattern, int32_t srcChannel, int32_t timeOffset, int32_t dstPattern,

@@ -61,6 +61,50 @@ TEST(SongModel, AddEventMergesPartsAndKeepsRowsSorted) {
   EXPECT_EQ(song.Patterns[3].Channels[5].Events.back().Time, 100);
 }
 
+TEST(SongModel, NoteCellsAsTwoAddEvents) {
+  // A note's cells stored together leave the song as the same cells stored one by one.
+  struct Case {
+    int32_t pattern, channel, row;
+    bool struck;
+    int32_t off;
+    const char* cells;  // the channel afterwards
+    std::size_t channels;  // of the pattern afterwards
+  };
+  const Case cases[] = {
+      {0, 2, 5, true, 6, "4:n97 5:n10i3v50 6:n97", 3},  // the next note merges into the key-off
+      {0, 2, 8, true, -1, "4:n97 5:n97 8:n10i3v50", 3},  // tied: no key-off
+      {0, 2, 63, true, 64, "4:n97 5:n97 63:n10i3v50", 3},  // key-off past the last row: dropped
+      {0, 2, 2, false, 3, "3:n97 4:n97 5:n97", 3},  // tied on: only the key-off, sorted in
+      {0, 2, 64, true, 70, "4:n97 5:n97", 3},  // both outside
+      {0, 5, 64, false, 65, "", 3},  // nothing stored: no channel made
+      {-1, -1, 1, true, 2, "", 3},  // no such pattern or channel
+      {300, 0, 1, true, 2, "", 3},
+  };
+  for (const Case& c : cases) {
+    for (int way = 0; way < 2; ++way) {
+      TXMSong song;
+      song.AddEvent(0, 2, 4, 97, 0, 0, 0, 0);
+      song.AddEvent(0, 2, 5, 97, 0, 0, 0, 0);
+      TXMParts parts;
+      parts.Note = 10;
+      parts.Inst = 3;
+      parts.VCol = 0x50;
+      if (way == 0) {
+        song.AddNoteCells(c.pattern, c.channel, c.row, c.struck, parts, c.off);
+      } else {
+        if (c.struck) song.AddEvent(c.pattern, c.channel, c.row, 10, 3, 0x50, 0, 0);
+        if (c.off >= 0) song.AddEvent(c.pattern, c.channel, c.off, 97, 0, 0, 0, 0);
+      }
+      SCOPED_TRACE(testing::Message() << "row " << c.row << " way " << way);
+      const bool own = c.pattern == 0 && c.channel >= 0 && c.channel < 3;
+      EXPECT_EQ(own ? DumpChannel(song, c.pattern, c.channel) : DumpChannel(song, 0, 2),
+                own ? c.cells : "4:n97 5:n97");
+      EXPECT_EQ(song.Patterns.size(), 1u);
+      EXPECT_EQ(song.Patterns[0].Channels.size(), c.channels);
+    }
+  }
+}
+
 TEST(SongModel, ChannelWrittenAgainAfterOthersGrew) {
   // Cells come back to a channel after every pattern and channel has come into being.
   TXMSong song;
