@@ -504,6 +504,11 @@ std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, TNeed nee
   request.WantOutline = need != TNeed::Diagnostics;
   request.WantTokens = request.WantOutline;
   request.StepBudget = FStepBudget;
+  // The last map made for the document lends its memory to the next one (a text compiled for its
+  // diagnostics alone in between drops its analysis, not that memory).
+  if (d.Analysis && d.Analysis.use_count() == 1 && d.Analysis->Outcome.Map.Present)
+    d.SpareMap = std::move(d.Analysis->Outcome.Map);
+  if (request.WantMap) request.ReuseMap = &d.SpareMap;
   a->Outcome = CompileScore(request);
   if (request.WantTokens) AddTokensOfBodiesNeverRun(request, a->Outcome, a->Outcome.Outline);
   d.Analysis = a;

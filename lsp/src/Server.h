@@ -53,6 +53,7 @@ class TServer {
     TDocument Doc;
     bool Dirty = true;
     std::shared_ptr<TAnalysis> Analysis;
+    TScoreMap SpareMap;  // the arrays of a map no longer current, for the next one
     // The semantic tokens last sent (the newest last), for a delta against them: two, as a client
     // that drops an answer whose text changed meanwhile asks against the one before.
     std::deque<std::pair<std::string, std::vector<uint32_t>>> TokensSent;

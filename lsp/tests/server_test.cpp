@@ -284,6 +284,37 @@ TEST_F(Server, HoverShowsCellsAndHelp) {
   }
 }
 
+// A hover after each edit of one document: the cells of the text as it now is, never those of the
+// text before (whose map lends its memory to the new one), with a larger map and a smaller one.
+TEST_F(Server, HoverAfterEditsShowsTheCellsOfTheNewText) {
+  TLspClient client(ORVATEK_LSP_PATH);
+  client.Initialize();
+  const std::string uri = Uri("e.mml");
+  const std::string small = "```\npattern 0, channel 1, row 0: E-3 01 40 ...\npattern 0, channel 1, row 4: (past the pattern's end)\n```";
+  std::string many = "```\n";
+  for (int r = 0; r < 32; r += 2) many += "pattern 0, channel 1, row " + std::to_string(r) + ": C-3 01 40 ...\n";
+  many += "5 more\n```";
+  const struct {
+    std::string Text;
+    int Character;
+    std::string Cells;
+  } steps[] = {{"#setorder 0\nl4 e8\n", 3, small},
+               {"#setorder 0\nl16 [c]20\n", 5, many},
+               {"#setorder 0\nl4 e8\n", 3, small},
+               {"#setorder 0\n#ch 2 @vib 3,4 r4\n", 11, "```\npattern 0, channel 2, row 0: --- .. .. 434\n```"}};
+  int version = 1;
+  for (const auto& step : steps) {
+    if (version == 1) client.Open(uri, step.Text, version);
+    else
+      client.Notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version}}},
+                                               {"contentChanges", {{{"text", step.Text}}}}});
+    ++version;
+    const json r = client.Request("textDocument/hover", At(uri, 1, step.Character));
+    ASSERT_TRUE(r.contains("result") && r["result"].is_object()) << r.dump();
+    EXPECT_EQ(r["result"]["contents"]["value"].get<std::string>().substr(0, step.Cells.size()), step.Cells) << step.Text;
+  }
+}
+
 // --- The client's language ---
 
 // Hover, completion and signature help speak the client's locale: Japanese for "ja", English for

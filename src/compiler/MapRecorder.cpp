@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <unordered_set>
 
@@ -152,6 +153,26 @@ class TPositionMap {
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
       span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
+      if (order == nullptr && ascii) {
+        // The commands after it in order, within this line of single-byte characters: each span
+        // straight from its start's distance into the line, until one leaves the line.
+        const TSourcePos lineEnd = last ? std::numeric_limits<TSourcePos>::max() : nextLine;
+        const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
+        while (i + 1 < count) {
+          const auto [runStart, runStop] = rangeOf(static_cast<uint32_t>(i + 1));
+          const TSourcePos runEnd = std::max(runStart, runStop);
+          if (runStart < previous || runStart < at || runStart > text.size() || runEnd >= lineEnd) break;
+          ++i;
+          previous = runStart;
+          at = runStart;
+          TSpan& next = spans[i];
+          next.Line = lineNo;
+          next.Column = static_cast<int32_t>(std::min<TSourcePos>(runStart - columnBase, INT32_MAX));
+          next.Offset = OffsetIn(here, runStart);
+          next.Length = OffsetIn(here, runEnd) - next.Offset;
+        }
+        column = static_cast<int64_t>(at - columnBase);
+      }
     }
     return true;
   }
@@ -563,12 +584,17 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
   // handed back for reuse keeps its memory).
   std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  cellsOut.clear();
-  cellsOut.reserve(FCells.size());
   std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
-  sources.clear();
-  sources.reserve(FSources.size());
-  std::size_t sourceCount = 0;
+  // Every cell record is in one channel's list and every source record in one cell's chain: the
+  // arrays are sized once and written through pointers (no check of room per item); the counts
+  // written are checked against them all the same.
+  cellsOut.resize(FCells.size());
+  sources.resize(FSources.size());
+  TScoreMap::TCell* cellAt = cellsOut.data();
+  TScoreMap::TCell* const cellEnd = cellAt + cellsOut.size();
+  TScoreMap::TSource* sourceAt = sources.data();
+  TScoreMap::TSource* const sourceBase = sourceAt;
+  TScoreMap::TSource* const sourceEnd = sourceAt + sources.size();
   std::vector<uint32_t> cells;
   const auto cellRecs = FCells.View();
   const auto sourceRecs = FSources.View();
@@ -583,23 +609,22 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
         order = &cells;
       }
       for (const uint32_t id : *order) {
+        if (cellAt == cellEnd) [[unlikely]]
+          break;
         const TCellRec& rec = cellRecs[id];
-        TScoreMap::TCell cell;
-        cell.Pattern = static_cast<uint16_t>(p);
-        cell.Channel = static_cast<uint16_t>(c);
-        cell.Row = rec.Row;
-        cell.FirstSource = static_cast<uint32_t>(sourceCount);
-        for (uint32_t s = rec.First; s != kNone;) {
+        const uint32_t first = static_cast<uint32_t>(sourceAt - sourceBase);
+        for (uint32_t s = rec.First; s != kNone && sourceAt != sourceEnd;) {
           const TSourceRec& src = sourceRecs[s];
-          sources.push_back({src.Command, src.Chain, src.Parts});
+          *sourceAt++ = {src.Command, src.Chain, src.Parts};
           s = src.Next;
         }
-        sourceCount = sources.size();
-        cell.SourceCount = static_cast<uint32_t>(sourceCount) - cell.FirstSource;
-        cellsOut.push_back(cell);
+        *cellAt++ = {static_cast<uint16_t>(p), static_cast<uint16_t>(c), rec.Row, first,
+                     static_cast<uint32_t>(sourceAt - sourceBase) - first};
       }
     }
   }
+  cellsOut.resize(static_cast<std::size_t>(cellAt - cellsOut.data()));
+  sources.resize(static_cast<std::size_t>(sourceAt - sourceBase));
 
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);

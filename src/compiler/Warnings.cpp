@@ -192,15 +192,21 @@ std::array<uint8_t, 256> InstrumentWarnings(const TXMSong& song) {
   return instWarning;
 }
 
-// The cells whose sources the cell warnings below may look up: the same tests, in the same order.
-std::vector<uint64_t> CellsLookedUp(const TXMSong& song, bool scoreWarnings) {
-  std::vector<uint64_t> keys;
+// An event the cell warnings below test.
+struct TEventAt {
+  std::size_t Pattern;
+  std::size_t Channel;
+  TXMEvent Event;  // a copy: the channel's cells are read by value
+};
+
+// The events the cell warnings below may warn about, in the song's order (the others give none):
+// the same tests, so that the warnings go over these alone.
+std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
+  std::vector<TEventAt> events;
   std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
-  const std::size_t patterns = std::min<std::size_t>(song.Patterns.size(), TMapRecorder::kPatterns);
-  for (std::size_t p = 0; p < patterns; ++p) {
+  for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
     const TXMPattern& pattern = song.Patterns[p];
-    const std::size_t channels = std::min<std::size_t>(pattern.Channels.size(), TMapRecorder::kChannels);
-    for (std::size_t c = 0; c < channels; ++c) {
+    for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
       for (const TXMEvent& e : pattern.Channels[c].Events) {
         bool wanted = false;
         if (e.Time >= pattern.RowCount) {
@@ -213,10 +219,20 @@ std::vector<uint64_t> CellsLookedUp(const TXMSong& song, bool scoreWarnings) {
           if (e.Event == 35 && e.Data != 0) wanted = true;
           if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9)) wanted = true;
         }
-        if (wanted)
-          keys.push_back(TMapRecorder::CellKeyOf(static_cast<int32_t>(p), static_cast<int32_t>(c), e.Time));
+        if (wanted) events.push_back({p, c, e});
       }
     }
+  }
+  return events;
+}
+
+// The cells whose sources those warnings may look up.
+std::vector<uint64_t> CellsLookedUp(const std::vector<TEventAt>& events) {
+  std::vector<uint64_t> keys;
+  for (const TEventAt& at : events) {
+    if (at.Pattern >= TMapRecorder::kPatterns || at.Channel >= TMapRecorder::kChannels) continue;
+    keys.push_back(TMapRecorder::CellKeyOf(static_cast<int32_t>(at.Pattern), static_cast<int32_t>(at.Channel),
+                                           at.Event.Time));
   }
   return keys;
 }
@@ -225,9 +241,9 @@ std::vector<uint64_t> CellsLookedUp(const TXMSong& song, bool scoreWarnings) {
 
 std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) {
   const TXMSong& song = compiler.Song();
+  const std::vector<TEventAt> tested = EventsTested(song, compiler.Recorder()->ScoreWarnings);
   // Warnings alone logged the writes: the cells looked up below are built now.
-  if (compiler.Recorder()->LogsOnly())
-    compiler.Recorder()->Replay(CellsLookedUp(song, compiler.Recorder()->ScoreWarnings));
+  if (compiler.Recorder()->LogsOnly()) compiler.Recorder()->Replay(CellsLookedUp(tested));
   const TMapRecorder& rec = *compiler.Recorder();
   std::vector<TWarning> out;
   TCollector w(rec, out);
@@ -256,52 +272,51 @@ std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) 
   }
 
   std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
-  // Cell by cell, in the song's own order; a cell's sources are looked up only for a warning.
-  for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
+  // Cell by cell, in the song's own order, the cells that may warn; a cell's sources are looked up
+  // only for a warning.
+  for (const TEventAt& at : tested) {
+    const std::size_t p = at.Pattern;
     const TXMPattern& pattern = song.Patterns[p];
     const int32_t pi = static_cast<int32_t>(p);
-    for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
-      const int32_t ci = static_cast<int32_t>(c);
-      for (const TXMEvent& e : pattern.Channels[c].Events) {
-        if (e.Time >= pattern.RowCount) {
-          // Not in the module. A key-off alone is the normal end of a last note; anything else
-          // a command wrote there is lost. (A pattern of no rows has its own warning.)
-          if (!rec.ScoreWarnings || pattern.RowCount == 0) continue;
-          const uint32_t cell = rec.FindCell(pi, ci, e.Time);
-          if (cell == TMapRecorder::kNone) continue;
-          for (uint32_t s = rec.FirstSource(cell); s != TMapRecorder::kNone; s = rec.NextSource(s)) {
-            const TScoreMap::TSource src = rec.Source(s);
-            unsigned parts = src.Parts;
-            if (e.Note == 97) parts &= ~unsigned{kPartNote};
-            const bool lost = parts != 0 || (src.Parts == 0 && e.Event != 0);
-            if (lost && w.First(CellPastEnd, src.Command))
-              w.Add(CellPastEnd, {static_cast<int64_t>(p), int64_t{pattern.RowCount} - 1, e.Time}, src.Command, src.Chain,
-                    pi);
-          }
-          continue;
-        }
-        const auto source = [&](uint8_t part) { return SourceOf(rec, rec.FindCell(pi, ci, e.Time), part); };
-        // Once for all cells alike (an instrument): the sources are looked up for the first only.
-        const auto addOnce = [&](TWarningKind kind, int64_t number, uint8_t part) {
-          if (!w.First(kind, TMapRecorder::kNone, number)) return;
-          const std::optional<TScoreMap::TSource> s = source(part);
-          w.Add(kind, {number}, s ? s->Command : TMapRecorder::kNone, s ? s->Chain : 0, pi);
-        };
-        // Once per command.
-        const auto addPer = [&](TWarningKind kind, std::vector<int64_t> numbers, uint8_t part, int64_t detail) {
-          const std::optional<TScoreMap::TSource> s = source(part);
-          const uint32_t command = s ? s->Command : TMapRecorder::kNone;
-          if (w.First(kind, command, detail)) w.Add(kind, std::move(numbers), command, s ? s->Chain : 0, pi);
-        };
-        if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
-          addOnce(instWarning[e.Inst] == 1 ? NoteOnMissing : NoteOnPlaceholder, e.Inst, kPartInst);
-          instWarning[e.Inst] = 0;
-        }
-        if (e.Event == 35 && e.Data != 0) addPer(MidiEffect, {}, kPartEffect, 0);
-        if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9))
-          addPer(PortaBeside, {e.Event}, kPartEffect, e.Event);
+    const int32_t ci = static_cast<int32_t>(at.Channel);
+    const TXMEvent& e = at.Event;
+    if (e.Time >= pattern.RowCount) {
+      // Not in the module. A key-off alone is the normal end of a last note; anything else
+      // a command wrote there is lost. (A pattern of no rows has its own warning.)
+      if (!rec.ScoreWarnings || pattern.RowCount == 0) continue;
+      const uint32_t cell = rec.FindCell(pi, ci, e.Time);
+      if (cell == TMapRecorder::kNone) continue;
+      for (uint32_t s = rec.FirstSource(cell); s != TMapRecorder::kNone; s = rec.NextSource(s)) {
+        const TScoreMap::TSource src = rec.Source(s);
+        unsigned parts = src.Parts;
+        if (e.Note == 97) parts &= ~unsigned{kPartNote};
+        const bool lost = parts != 0 || (src.Parts == 0 && e.Event != 0);
+        if (lost && w.First(CellPastEnd, src.Command))
+          w.Add(CellPastEnd, {static_cast<int64_t>(p), int64_t{pattern.RowCount} - 1, e.Time}, src.Command, src.Chain,
+                pi);
       }
+      continue;
     }
+    const auto source = [&](uint8_t part) { return SourceOf(rec, rec.FindCell(pi, ci, e.Time), part); };
+    // Once for all cells alike (an instrument): the sources are looked up for the first only.
+    const auto addOnce = [&](TWarningKind kind, int64_t number, uint8_t part) {
+      if (!w.First(kind, TMapRecorder::kNone, number)) return;
+      const std::optional<TScoreMap::TSource> s = source(part);
+      w.Add(kind, {number}, s ? s->Command : TMapRecorder::kNone, s ? s->Chain : 0, pi);
+    };
+    // Once per command.
+    const auto addPer = [&](TWarningKind kind, std::vector<int64_t> numbers, uint8_t part, int64_t detail) {
+      const std::optional<TScoreMap::TSource> s = source(part);
+      const uint32_t command = s ? s->Command : TMapRecorder::kNone;
+      if (w.First(kind, command, detail)) w.Add(kind, std::move(numbers), command, s ? s->Chain : 0, pi);
+    };
+    if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
+      addOnce(instWarning[e.Inst] == 1 ? NoteOnMissing : NoteOnPlaceholder, e.Inst, kPartInst);
+      instWarning[e.Inst] = 0;
+    }
+    if (e.Event == 35 && e.Data != 0) addPer(MidiEffect, {}, kPartEffect, 0);
+    if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9))
+      addPer(PortaBeside, {e.Event}, kPartEffect, e.Event);
   }
   if (rec.ScoreWarnings) FindScoreWarnings(compiler, rec, w);
   w.Finish(compiler.Scanner(), score);

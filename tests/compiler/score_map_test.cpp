@@ -148,6 +148,48 @@ TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
   EXPECT_EQ(checked, 200u);  // every body's note
 }
 
+// Several commands on each line, on lines of single-byte characters and others, with each kind
+// of line ending and with a byte-order mark: every span where a plain count puts it (the commands
+// after the first on a line of single-byte characters take their columns from their distance
+// into the line).
+TEST(ScoreMap, SpansOfCommandsSharingALine) {
+  for (const std::string ending : {"\n", "\r\n", "\r"}) {
+    for (const bool bom : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ending " << (ending == "\n" ? "LF" : ending == "\r" ? "CR" : "CR LF")
+                                      << ", bom " << bom);
+      // A character of two bytes: in UTF-8 after a byte-order mark, in cp932 without.
+      const std::string wide = bom ? "\xc3\xa9" : "\x82\xa0";
+      std::string score = bom ? "\xef\xbb\xbf" : "";
+      score += "#setorder 0" + ending + "c8 d8  e8\tf8" + ending + "/*" + wide + "*/ g8 a8 b8" + ending +
+               "%v 9 c8 d8 /*" + wide + "*/ e8" + ending + "  f8 g8" + ending;
+      const TCompileOutcome out = Compile(score);
+      ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+      std::size_t checked = 0;
+      for (const TSpan& span : out.Map.Commands) {
+        ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
+        int line = 1, column = 0;
+        for (std::size_t i = bom ? 3 : 0; i < span.Offset; ++i) {
+          if (score[i] == '\r' || score[i] == '\n') {
+            if (score[i] == '\r' && i + 1 < score.size() && score[i + 1] == '\n') ++i;
+            ++line;
+            column = 0;
+          } else {
+            if (static_cast<unsigned char>(score[i]) >= 0x81) ++i;  // both characters used are of two bytes
+            ++column;
+          }
+        }
+        EXPECT_EQ(Of(span), (Where{line, column, span.Offset, span.Length}));
+        // Each command here stands on one line.
+        const std::string text = score.substr(span.Offset, span.Length);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        ++checked;
+      }
+      EXPECT_GE(checked, 13u);  // the notes and the volume
+    }
+  }
+}
+
 // The cells of the event log, as (pattern, channel, row).
 std::vector<std::tuple<int, int, int>> LogCells(const std::string& log) {
   std::vector<std::tuple<int, int, int>> cells;

@@ -400,6 +400,8 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   request.WantWarnings = (flags & 4) != 0;
   request.WantOutline = request.WantTokens = (flags & 8) != 0;
   request.StepBudget = static_cast<int64_t>(budget);
+  // The latest good map lends its memory to the new one; a failed compile leaves it as it is.
+  if (request.WantMap) request.ReuseMap = &s.Map;
   const double t0 = emscripten_get_now();
   s.Outcome = orvate::CompileScore(request);
   const double t1 = emscripten_get_now();
