@@ -27,6 +27,24 @@ std::ostream& operator<<(std::ostream& os, const Where& w) {
 }
 Where Of(const TSpan& s) { return {s.Line, s.Column, s.Offset, s.Length}; }
 
+// Where a plain count of lines and characters puts a span starting at offset, counting from byte
+// first: CR, LF and CR LF end a line, and a byte from 0x81 leads a character of two bytes (every
+// wide character the tests below use is of two bytes, in cp932 and in UTF-8).
+Where CountedByHand(const std::string& score, std::size_t first, const TSpan& span) {
+  int line = 1, column = 0;
+  for (std::size_t i = first; i < span.Offset; ++i) {
+    if (score[i] == '\r' || score[i] == '\n') {
+      if (score[i] == '\r' && i + 1 < score.size() && score[i + 1] == '\n') ++i;
+      ++line;
+      column = 0;
+    } else {
+      if (static_cast<unsigned char>(score[i]) >= 0x81) ++i;
+      ++column;
+    }
+  }
+  return {line, column, span.Offset, span.Length};
+}
+
 // Each source of a cell as its command's span followed by the chain that led to it.
 using Source = std::vector<Where>;
 
@@ -131,19 +149,9 @@ TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
   std::size_t checked = 0;
   for (const TSpan& span : out.Map.Commands) {
     ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
-    // Lines and characters counted by hand: a byte from 0x81 leads a character of two.
-    int line = 1, column = 0;
-    for (std::size_t i = 0; i < span.Offset; ++i) {
-      if (score[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        if (static_cast<unsigned char>(score[i]) >= 0x81) ++i;
-        ++column;
-      }
-    }
-    EXPECT_EQ(Of(span), (Where{line, column, span.Offset, span.Length}));
-    checked += line == 1 ? 1 : 0;
+    const Where expected = CountedByHand(score, 0, span);
+    EXPECT_EQ(Of(span), expected);
+    checked += expected.line == 1 ? 1 : 0;
   }
   EXPECT_EQ(checked, 200u);  // every body's note
 }
@@ -167,18 +175,7 @@ TEST(ScoreMap, SpansOfCommandsSharingALine) {
       std::size_t checked = 0;
       for (const TSpan& span : out.Map.Commands) {
         ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
-        int line = 1, column = 0;
-        for (std::size_t i = bom ? 3 : 0; i < span.Offset; ++i) {
-          if (score[i] == '\r' || score[i] == '\n') {
-            if (score[i] == '\r' && i + 1 < score.size() && score[i + 1] == '\n') ++i;
-            ++line;
-            column = 0;
-          } else {
-            if (static_cast<unsigned char>(score[i]) >= 0x81) ++i;  // both characters used are of two bytes
-            ++column;
-          }
-        }
-        EXPECT_EQ(Of(span), (Where{line, column, span.Offset, span.Length}));
+        EXPECT_EQ(Of(span), CountedByHand(score, bom ? 3 : 0, span));
         // Each command here stands on one line.
         const std::string text = score.substr(span.Offset, span.Length);
         EXPECT_FALSE(text.empty());
