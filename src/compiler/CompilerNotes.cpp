@@ -6,17 +6,24 @@ namespace orvate {
 
 namespace {
 constexpr uint8_t kKeyOff = 97;
+static_assert(kKeyOff == TXMSong::kKeyOffNote);
 constexpr int32_t kCentrePan = 8;
 constexpr int32_t kFullVolume = 64;
 }  // namespace
 
-void TCompiler::RegisterNoteCommands() {
+void TCompiler::RegisterNoteLetters(bool recorded) {
   static constexpr struct { const char* name; int semitone; } kLetters[] = {
       {"c", 0}, {"d", 2}, {"e", 4}, {"f", 5}, {"g", 7}, {"a", 9}, {"b", 11}};
   for (const auto& letter : kLetters) {
     const int semitone = letter.semitone;
-    AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); });
+    // A note under a recorder is compiled apart, so the plain note keeps its own code.
+    if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
+    else AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); });
   }
+}
+
+void TCompiler::RegisterNoteCommands() {
+  RegisterNoteLetters(false);
   AddFunc("r", [this](TFuncResult& r) { Rest(r); });
   AddFunc("w", [this](TFuncResult& r) { Wait(r); });
   AddFunc("_", [this](TFuncResult& r) { StepOne(r); });
@@ -43,6 +50,7 @@ void TCompiler::RegisterNoteCommands() {
   AddFunc("@", [this](TFuncResult& r) { SetInstrument(r); });
 }
 
+template <bool kRecorded>
 void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
   TChannelState& ch = Cur();
   const int64_t accidentals = FScanner->ReadAccidentals();
@@ -52,10 +60,11 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
     return;
   }
   const int32_t note = pitch < 1 ? 1 : (pitch > 96 ? 96 : static_cast<int32_t>(pitch));
-  EmitNote(note, result);
+  EmitNote<kRecorded>(note, result);
   ch.LastPitch = static_cast<int32_t>(pitch);
 }
 
+template <bool kRecorded>
 void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   TChannelState& ch = Cur();
   int32_t& rowPos = CurRow();
@@ -109,6 +118,10 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
     FSong->AddNoteCells(FPattern, FChannel, row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
     return;
   }
+  if constexpr (kRecorded) {
+    AddRecordedNote(row, struck, row + static_cast<int32_t>(sounding));
+    return;
+  }
   if (struck) {
     if (volume == kFullVolume && pan != kCentrePan) {
       AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0xC0 + pan), 0, 0);
@@ -120,12 +133,55 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   if (!tie) AddCell(row + static_cast<int32_t>(sounding), kKeyOff, 0, 0, 0, 0);
 }
 
+// A note's cells with a recorder: the commonest note (no pan cell between) handed over and
+// recorded in one call, as AddCell would do it cell by cell. off: the key-off's row.
+void TCompiler::AddRecordedNote(int32_t row, bool struck, int32_t off) {
+  // The rest of the note is in its channel's state, as EmitNote left it.
+  const TChannelState& ch = Cur();
+  const int32_t note = ch.CurNote, volume = ch.Volume, pan = ch.Pan;
+  const uint8_t inst = static_cast<uint8_t>(ch.Inst);
+  const bool tie = ch.Tie;
+  if (!struck || pan == kCentrePan || volume == kFullVolume) [[likely]] {
+    const uint8_t vcol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
+    TMapRecorder& rec = *FRec;
+    // The log can give way to the cells after any write, so it is asked before each.
+    if (struck && FSong->AddEvent(FPattern, FChannel, row, static_cast<uint8_t>(note), inst, vcol, 0, 0)) {
+      const uint8_t parts = static_cast<uint8_t>(unsigned{kPartNote} | (inst ? unsigned{kPartInst} : 0u) |
+                                                 (vcol ? unsigned{kPartVCol} : 0u));
+      if (rec.LogsOnly()) rec.LogWrite(FPattern, FChannel, row, parts);
+      else rec.Write(FPattern, FChannel, row, parts);
+    }
+    if (!tie && FSong->AddEvent(FPattern, FChannel, off, kKeyOff, 0, 0, 0, 0)) {
+      if (rec.LogsOnly()) rec.LogWrite(FPattern, FChannel, off, kPartNote);
+      else rec.Write(FPattern, FChannel, off, kPartNote);
+    }
+    return;
+  }
+  if (struck) {
+    if (volume == kFullVolume && pan != kCentrePan) {
+      AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0xC0 + pan), 0, 0);
+    } else {
+      AddCell(row, static_cast<uint8_t>(note), inst, static_cast<uint8_t>(0x10 + volume), 0, 0);
+      if (pan != kCentrePan) AddCell(row + 1, 0, 0, static_cast<uint8_t>(0xC0 + pan), 0, 0);
+    }
+  }
+  if (!tie) AddCell(off, kKeyOff, 0, 0, 0, 0);
+}
+
 void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {
     RowLimitReached(result);
     return;
   }
-  PlayPitch(semitone, result);
+  PlayPitch<false>(semitone, result);
+}
+
+void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
+  if (!BelowRowLimit()) {
+    RowLimitReached(result);
+    return;
+  }
+  PlayPitch<true>(semitone, result);
 }
 
 void TCompiler::Rest(TFuncResult& result) {

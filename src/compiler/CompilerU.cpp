@@ -64,6 +64,7 @@ void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
   if (logOnly) FRec->LogOnly();
+  RegisterNoteLetters(true);
 }
 
 void TCompiler::EnableOutline(bool tokens) {

@@ -111,13 +111,18 @@ class TCompiler : public TFuncList {
                                        uint8_t data);
   [[gnu::noinline]] void AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
                                          uint8_t data);
+  [[gnu::noinline]] void AddRecordedNote(int32_t row, bool struck, int32_t off);
   bool AdvanceRow(TFuncResult& result, int64_t rows);
   void FinishCompile(TFuncResult& result, std::string& image);
 
   // Notes and rests.
   void RegisterNoteCommands();
+  void RegisterNoteLetters(bool recorded);
   void NoteLetter(TFuncResult& result, int semitone);
+  [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
+  template <bool kRecorded>
   [[gnu::always_inline]] inline void PlayPitch(int semitone, TFuncResult& result);
+  template <bool kRecorded>
   [[gnu::always_inline]] inline void EmitNote(int32_t note, TFuncResult& result);
   void Rest(TFuncResult& result);
   void Wait(TFuncResult& result);
