@@ -74,10 +74,16 @@ const made = [
   '',
 ].join('\n');
 
-test('Play from the cursor starts where the native map says, at every command', { timeout: 120000 }, async () => {
+// The made score and every example, as [name, text] with LF line endings.
+async function madeAndExamples() {
   const names = (await readdir(examplesDir)).filter((f) => f.endsWith('.mml')).sort();
   const scores = [['made', made]];
   for (const n of names) scores.push([n, (await readFile(join(examplesDir, n), 'utf8')).replace(/\r\n?/g, '\n')]);
+  return scores;
+}
+
+test('Play from the cursor starts where the native map says, at every command', { timeout: 120000 }, async () => {
+  const scores = await madeAndExamples();
   let checked = 0;
   for (const [name, text] of scores) {
     await setScore(page, text);
@@ -130,9 +136,7 @@ function nativePatterns(map) {
 }
 
 test("a pattern's part of the map, fetched when shown, is the native map's", { timeout: 120000 }, async () => {
-  const names = (await readdir(examplesDir)).filter((f) => f.endsWith('.mml')).sort();
-  const scores = [['made', made]];
-  for (const n of names) scores.push([n, (await readFile(join(examplesDir, n), 'utf8')).replace(/\r\n?/g, '\n')]);
+  const scores = await madeAndExamples();
   let cells = 0;
   for (const [name, text] of scores) {
     await setScore(page, text);
