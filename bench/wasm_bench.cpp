@@ -3,6 +3,7 @@
 //   wasm_bench.js DIR                 DIR holds demo.mml and the .xi files (mounted by the script)
 //   wasm_bench.js DIR SCORE [RUNS]    SCORE compiled plainly, with map and warnings, and as the
 //                                     page asks (map, warnings, command tokens), RUNS times each
+//   wasm_bench.js DIR SCORE RUNS plain|map    that call alone (for a profile)
 // Prints the median and the fastest time of one CompileScore call, and the module's size. The
 // same file builds natively (scripts/bench-wasm.sh --native), so that both run the same call;
 // a digest of every output shows that both produced the same bytes.
@@ -18,6 +19,20 @@
 #include <vector>
 
 #include "compiler/CompileCall.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+// The process's processor time (all its threads; after the warm-up the engine's own threads are
+// nearly idle), so that a call descheduled on a loaded machine does not count its wait.
+EM_JS(double, CpuMs, (), { const u = process.cpuUsage(); return (u.user + u.system) / 1000; });
+#else
+#include <ctime>
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+#endif
 
 namespace {
 
@@ -48,11 +63,19 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Median of `runs` calls, in ms; `last` keeps the final outcome.
+// Median and fastest of `runs` calls, in ms, by the clock and in processor time; `last` keeps
+// the final outcome.
 struct TTimes {
   double Median = 0;
   double Fastest = 0;
+  double CpuMedian = 0;
+  double CpuFastest = 0;
 };
+
+double MedianOf(std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+}
 
 // Calls first, untimed, for a second (at least two): a wasm engine replaces its first quick
 // translation of a function by optimised code only once the function has run a while.
@@ -61,17 +84,23 @@ TTimes Time(orvate::TCompileRequest request, int runs, orvate::TCompileOutcome& 
   for (int i = 0; i < 2 || (i < 100 && std::chrono::steady_clock::now() - warm < std::chrono::seconds(1)); ++i) {
     last = orvate::CompileScore(request);
   }
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     last = orvate::CompileScore(request);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(CpuMs() - c0);
   }
-  std::sort(ms.begin(), ms.end());
-  return {ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2, ms[0]};
+  TTimes t;
+  t.Median = MedianOf(ms);
+  t.Fastest = ms[0];
+  t.CpuMedian = MedianOf(cpu);
+  t.CpuFastest = cpu[0];
+  return t;
 }
 
-int TimeScore(const std::string& path, int runs, const orvate::TMemoryFiles& files) {
+int TimeScore(const std::string& path, int runs, const orvate::TMemoryFiles& files, const std::string& only) {
   const std::string score = ReadFile(path);
   if (score.empty() || runs < 1) {
     std::fprintf(stderr, "no score at %s\n", path.c_str());
@@ -81,16 +110,26 @@ int TimeScore(const std::string& path, int runs, const orvate::TMemoryFiles& fil
   request.Score = score;
   request.Files = &files;
   orvate::TCompileOutcome out;
+  if (only == "plain" || only == "map") {
+    request.WantMap = request.WantWarnings = only == "map";
+    const TTimes t = Time(request, runs, out);
+    std::printf("%s: %s median %.2f ms (fastest %.2f), processor time median %.2f ms (fastest %.2f), digest %016llx\n",
+                path.c_str(), only.c_str(), t.Median, t.Fastest, t.CpuMedian, t.CpuFastest,
+                static_cast<unsigned long long>(Digest(out)));
+    return out.Result.Success ? 0 : 1;
+  }
   const TTimes plain = Time(request, runs, out);
   request.WantMap = request.WantWarnings = true;
   const TTimes mapped = Time(request, runs, out);
   request.WantOutline = request.WantTokens = true;
   const TTimes page = Time(request, runs, out);
-  std::printf("%s: %zu bytes, %d runs: plain median %.2f ms (fastest %.2f); map + warnings median %.2f ms "
-              "(fastest %.2f); with the command tokens too median %.2f ms (fastest %.2f); "
-              "success %d, module %zu bytes, %zu cells, %zu warnings, digest %016llx\n",
-              path.c_str(), score.size(), runs, plain.Median, plain.Fastest, mapped.Median, mapped.Fastest,
-              page.Median, page.Fastest,
+  std::printf("%s: %zu bytes, %d runs: plain median %.2f ms (fastest %.2f, processor %.2f, %.2f); map + warnings "
+              "median %.2f ms (fastest %.2f, processor %.2f, %.2f); with the command tokens too median %.2f ms "
+              "(fastest %.2f, processor %.2f, %.2f); success %d, module %zu bytes, %zu cells, %zu warnings, "
+              "digest %016llx\n",
+              path.c_str(), score.size(), runs, plain.Median, plain.Fastest, plain.CpuMedian, plain.CpuFastest,
+              mapped.Median, mapped.Fastest, mapped.CpuMedian, mapped.CpuFastest, page.Median, page.Fastest,
+              page.CpuMedian, page.CpuFastest,
               out.Result.Success ? 1 : 0, out.Module.size(),
               out.Map.Cells.size(), out.Warnings.size(), static_cast<unsigned long long>(Digest(out)));
   return out.Result.Success ? 0 : 1;
@@ -108,7 +147,7 @@ int main(int argc, char** argv) {
   orvate::TMemoryFiles files;
   for (const char* name : {"lead.xi", "pad.xi", "bass.xi", "drums.xi"}) files.Add(name, ReadFile(dir + name));
 
-  if (argc > 2) return TimeScore(argv[2], argc > 3 ? std::atoi(argv[3]) : 20, files);
+  if (argc > 2) return TimeScore(argv[2], argc > 3 ? std::atoi(argv[3]) : 20, files, argc > 4 ? argv[4] : "");
 
   orvate::TCompileRequest request;
   request.Score = score;

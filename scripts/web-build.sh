@@ -22,6 +22,6 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 if [ ! -f build-wasm/build.ninja ]; then
   emcmake cmake -S . -B build-wasm -G Ninja -DORVATE_TESTS=OFF -DORVATE_STATIC=OFF -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build build-wasm -j2 --target orvate_wasm orvate_midi_wasm
+cmake --build build-wasm -j2 --target orvate_wasm orvate_midi_wasm orvate_wasm_memchr_test
 
 node web/build.mjs
