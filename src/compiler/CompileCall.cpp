@@ -53,7 +53,8 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   compiler.LoadInPlace(request.Score, request.BaseDir);
   out.ScoreEncoding = compiler.Scanner().Encoding();
   const bool record = request.WantMap || request.WantWarnings;
-  if (record) compiler.EnableRecording(request.WantWarnings, !request.WantMap);
+  // Writes are only logged: the map and the warnings build from the log what they need.
+  if (record) compiler.EnableRecording(request.WantWarnings, true);
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);

@@ -246,7 +246,7 @@ uint32_t TMapRecorder::Find(uint32_t parent, uint32_t command, TStepKind kind) c
 }
 
 uint32_t TMapRecorder::ChainNow(bool create) {
-  if (FFixedChain != kNone) return FFixedChain;
+  if (FFixedChain != kNone) return Relogged(FFixedChain, create);
   uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
   while (FKnown < FFrames.size()) {
     TFrame& f = FFrames[FKnown];
@@ -484,10 +484,55 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
   }
 }
 
+uint32_t TMapRecorder::Relogged(uint32_t chain, bool create) {
+  if (FRelogged.empty() || chain == kNone) return chain;
+  if (FRelogged[chain] != kNone) return FRelogged[chain];
+  // Up to a node interned again already, or to one looked for in vain since the last intern.
+  const uint32_t tableSize = static_cast<uint32_t>(FChains.size());
+  FReloggedPath.clear();
+  uint32_t c = chain;
+  while (FRelogged[c] == kNone) {
+    if (!create && FReloggedMiss[c] == tableSize) return kNone;
+    FReloggedPath.push_back(c);
+    c = FLoggedChains[c].Parent;
+  }
+  uint32_t now = FRelogged[c];
+  for (auto it = FReloggedPath.rbegin(); it != FReloggedPath.rend(); ++it) {
+    const TScoreMap::TChainNode node = FLoggedChains[*it];
+    now = create ? Intern(now, node.Command, node.Kind) : Find(now, node.Command, node.Kind);
+    if (now == kNone) {
+      FReloggedMiss[*it] = tableSize;
+      return kNone;
+    }
+    FRelogged[*it] = now;
+  }
+  return now;
+}
+
 void TMapRecorder::StopLogging() {
-  // Replay every cell, then go on from the running command as it stands.
+  if (!FLogging) return;
+  // Replay every cell into a chain table of its own, then go on from the running command and
+  // macro calls as they stand.
   const uint32_t current = FCurrent;
+  FLoggedChains = std::move(FChains);
+  FChains.assign(1, TScoreMap::TChainNode());
+  FChainIndex.clear();
+  FRelogged.assign(FLoggedChains.size(), kNone);
+  FRelogged[0] = 0;
+  FReloggedMiss.assign(FLoggedChains.size(), kNone);
   Replay({}, true);
+  std::size_t known = 0;
+  for (; known < FKnown; ++known) {
+    const uint32_t chain = Relogged(FFrames[known].Chain, false);
+    if (chain == kNone) break;
+    FFrames[known].Chain = chain;
+  }
+  FKnown = known;
+  for (TFrame& f : FFrames) f.MissAt = kNone;
+  FRelogged = std::vector<uint32_t>();
+  FReloggedMiss = std::vector<uint32_t>();
+  FReloggedPath = std::vector<uint32_t>();
+  FLoggedChains = std::vector<TScoreMap::TChainNode>();
   FCurrent = current;
 }
 
@@ -540,7 +585,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
     if (r.Kind == kLogWrite) {
       if (!all && wanted.count(CellKey(r.List, r.Row)) == 0) return;
       const uint32_t cell = CellFor(pattern, channel, r.Row);
-      AddSource(cell, r.Command, r.Parts, [&r](bool) { return r.Chain; });
+      AddSource(cell, r.Command, r.Parts, [this, &r](bool create) { return Relogged(r.Chain, create); });
     } else if (r.Kind == kLogCopy) {
       const TLogRec from = FLog[i + 1];
       FCurrent = r.Command;
@@ -566,9 +611,161 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
   return spans[0];
 }
 
+namespace {
+
+// The cell being gathered from a list's writes, and where the next cell and source go.
+struct TGather {
+  TScoreMap::TCell* CellAt;
+  TScoreMap::TSource* SourceAt;
+  TScoreMap::TSource* SourceBase;
+  TScoreMap::TSource* First = nullptr;  // the open cell's first source
+  bool Open = false;
+  int32_t Row = 0;
+  uint8_t Parts = 0;
+  uint32_t Count = 0;
+  uint16_t Pattern = 0;
+  uint16_t Channel = 0;
+};
+
+// Adds the writes of one list, in row order, to the cells: each stretch of one row is a cell,
+// its sources listed by command and chain in the order they ran, with the rules of AddSource.
+// False when a cell leaves a write out. The state is held in locals over the stretch.
+bool Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end, TGather& state) {
+  TGather g = state;
+  bool ok = true;
+  for (; w != end; ++w) {
+    if (!g.Open || w->Row != g.Row) [[unlikely]] {
+      if (g.Open) *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+      g.Open = true;
+      g.Row = w->Row;
+      g.First = g.SourceAt;
+      *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+      g.Parts = w->Parts;
+      g.Count = 1;
+      continue;
+    }
+    // The last listed first: a command mostly writes its cell's parts in one go.
+    TScoreMap::TSource* s = g.SourceAt - 1;
+    while (s->Command != w->Command || s->Chain != w->Chain) {
+      if (s == g.First) {
+        s = nullptr;
+        break;
+      }
+      --s;
+    }
+    if (s != nullptr) {
+      s->Parts = static_cast<uint8_t>(s->Parts | w->Parts);
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (w->Parts & ~g.Parts) != 0) {
+      *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+      ++g.Count;
+    } else {
+      ok = false;
+      break;
+    }
+    g.Parts = static_cast<uint8_t>(g.Parts | w->Parts);
+  }
+  state = g;
+  return ok;
+}
+
+}  // namespace
+
+bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
+  constexpr std::size_t kLists = static_cast<std::size_t>(kPatterns) * kChannels;
+  const std::size_t n = FLog.size();
+  if (n >= UINT32_MAX) return false;
+  // The log in runs of one channel list (pattern * 32 + channel) within a block; a list's runs
+  // in log order are its writes in the order they ran. A list mostly comes in row order already;
+  // only those that do not are copied out and sorted.
+  struct TRun {
+    const TLogRec* Begin;
+    const TLogRec* End;
+    uint32_t List;
+  };
+  std::vector<TRun> runs;
+  std::vector<uint32_t> at(kLists + 1, 0);  // runs per list, then where each list's start in order
+  std::vector<int32_t> lastRow(kLists, INT32_MIN);
+  std::vector<uint8_t> unordered(kLists, 0);
+  FLog.ForEachBlock([&](const TLogRec* p, const TLogRec* const end) {
+    while (p != end) {
+      const uint16_t list = p->List;
+      int32_t previous = lastRow[list];
+      unsigned back = 0;
+      const TLogRec* q = p;
+      for (; q != end && q->List == list; ++q) {
+        back |= q->Row < previous ? 1u : 0u;
+        previous = q->Row;
+      }
+      lastRow[list] = previous;
+      unordered[list] = static_cast<uint8_t>(unordered[list] | back);
+      runs.push_back({p, q, list});
+      ++at[list + 1u];
+      p = q;
+    }
+  });
+  for (std::size_t l = 0; l < kLists; ++l) at[l + 1] += at[l];
+  std::vector<uint32_t> order(runs.size());
+  {
+    std::vector<uint32_t> next(at.begin(), at.end() - 1);
+    for (std::size_t i = 0; i < runs.size(); ++i) order[next[runs[i].List]++] = static_cast<uint32_t>(i);
+  }
+
+  // Each stretch of one row in a list is a cell; its sources by command and chain in the order
+  // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
+  // are sized once and written through pointers.
+  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  // Room for all at once (no move of what is written), made items a list at a time: no
+  // writing of items that are not used but to be overwritten.
+  cellsOut.clear();
+  sources.clear();
+  cellsOut.reserve(n);
+  sources.reserve(n);
+  TGather g{cellsOut.data(), sources.data(), sources.data()};
+  bool leftOut = false;
+  std::vector<TLogRec> sorted;
+  for (std::size_t l = 0; l < kLists && !leftOut; ++l) {
+    if (at[l] == at[l + 1]) continue;
+    // At most one cell and one source per write of the list.
+    std::size_t writes = 0;
+    for (uint32_t k = at[l]; k < at[l + 1]; ++k) writes += static_cast<std::size_t>(runs[order[k]].End - runs[order[k]].Begin);
+    const std::size_t cellsMade = static_cast<std::size_t>(g.CellAt - cellsOut.data());
+    const std::size_t sourcesMade = static_cast<std::size_t>(g.SourceAt - sources.data());
+    cellsOut.resize(cellsMade + writes);
+    sources.resize(sourcesMade + writes);
+    g.CellAt = cellsOut.data() + cellsMade;
+    g.SourceBase = sources.data();
+    g.SourceAt = g.SourceBase + sourcesMade;
+    g.Open = false;
+    g.Pattern = static_cast<uint16_t>(l / kChannels);
+    g.Channel = static_cast<uint16_t>(l % kChannels);
+    if (unordered[l]) {
+      sorted.clear();
+      for (uint32_t k = at[l]; k < at[l + 1]; ++k) sorted.insert(sorted.end(), runs[order[k]].Begin, runs[order[k]].End);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const TLogRec& a, const TLogRec& b) { return a.Row < b.Row; });
+      leftOut = !Gather(sorted.data(), sorted.data() + sorted.size(), g);
+    } else {
+      for (uint32_t k = at[l]; k < at[l + 1] && !leftOut; ++k) leftOut = !Gather(runs[order[k]].Begin, runs[order[k]].End, g);
+    }
+    if (g.Open) *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+  }
+  if (!leftOut) {
+    cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));
+    sources.resize(static_cast<std::size_t>(g.SourceAt - sources.data()));
+  }
+  map.Cells = std::move(cellsOut);
+  map.Sources = std::move(sources);
+  return !leftOut;
+}
+
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
-                          TScoreMap& map) const {
+                          TScoreMap& map) {
   map.Present = true;
+  // A log of writes only gives the cells straight; copies read the cells as they stood, and a
+  // cell that leaves a write out would leave a chain out of the lists' table: those are replayed
+  // into the lists.
+  const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
+  if (FLogging && !fromLog) StopLogging();
   const auto commands = FCommands.View();
   TPositionMap(scanner, original)
       .Spans(
@@ -579,7 +776,18 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
           },
           map.Commands);
   map.Chains = FChains;
+  if (!fromLog) CellsFromLists(map);
 
+  map.Orders.assign(song.OrderTable.begin(), song.OrderTable.begin() + song.SongLength);
+  map.PatternRows.clear();
+  for (const TXMPattern& pattern : song.Patterns) map.PatternRows.push_back(pattern.RowCount);
+  map.ChannelCount = song.ChannelCount;
+  map.Speed = song.DefaultTempo;
+  map.Tempo = song.DefaultBPM;
+  map.RestartPos = song.RestartPos;
+}
+
+void TMapRecorder::CellsFromLists(TScoreMap& map) const {
   // Built in vectors of this function's own, which nothing else can reach, so that their ends
   // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
   // handed back for reuse keeps its memory).
@@ -628,14 +836,6 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
 
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);
-
-  map.Orders.assign(song.OrderTable.begin(), song.OrderTable.begin() + song.SongLength);
-  map.PatternRows.clear();
-  for (const TXMPattern& pattern : song.Patterns) map.PatternRows.push_back(pattern.RowCount);
-  map.ChannelCount = song.ChannelCount;
-  map.Speed = song.DefaultTempo;
-  map.Tempo = song.DefaultBPM;
-  map.RestartPos = song.RestartPos;
 }
 
 }  // namespace orvate
