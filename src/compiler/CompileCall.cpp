@@ -71,7 +71,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
       if (request.ReuseMap != nullptr) out.Map = std::move(*request.ReuseMap);
       compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
     }
-    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score);
+    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score, request.WantMap ? &out.Map : nullptr);
   }
   return out;
 }

@@ -668,6 +668,31 @@ bool Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const e
   return ok;
 }
 
+// A list's writes by row, stably. Written out of order they are mostly a few stretches in row
+// order (lanes written one after another): those stretches merged two by two.
+void SortByRow(std::vector<TMapRecorder::TLogRec>& writes) {
+  const auto byRow = [](const TMapRecorder::TLogRec& a, const TMapRecorder::TLogRec& b) { return a.Row < b.Row; };
+  std::vector<std::size_t> ends;  // where each stretch in order ends
+  for (std::size_t i = 1; i < writes.size(); ++i)
+    if (writes[i].Row < writes[i - 1].Row) ends.push_back(i);
+  ends.push_back(writes.size());
+  while (ends.size() > 1) {
+    std::size_t kept = 0, start = 0;
+    for (std::size_t k = 0; k < ends.size(); k += 2) {
+      if (k + 1 < ends.size()) {
+        std::inplace_merge(writes.begin() + static_cast<std::ptrdiff_t>(start),
+                           writes.begin() + static_cast<std::ptrdiff_t>(ends[k]),
+                           writes.begin() + static_cast<std::ptrdiff_t>(ends[k + 1]), byRow);
+        start = ends[k + 1];
+      } else {
+        start = ends[k];
+      }
+      ends[kept++] = start;
+    }
+    ends.resize(kept);
+  }
+}
+
 }  // namespace
 
 bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
@@ -742,7 +767,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     if (unordered[l]) {
       sorted.clear();
       for (uint32_t k = at[l]; k < at[l + 1]; ++k) sorted.insert(sorted.end(), runs[order[k]].Begin, runs[order[k]].End);
-      std::stable_sort(sorted.begin(), sorted.end(), [](const TLogRec& a, const TLogRec& b) { return a.Row < b.Row; });
+      SortByRow(sorted);
       leftOut = !Gather(sorted.data(), sorted.data() + sorted.size(), g);
     } else {
       for (uint32_t k = at[l]; k < at[l + 1] && !leftOut; ++k) leftOut = !Gather(runs[order[k]].Begin, runs[order[k]].End, g);

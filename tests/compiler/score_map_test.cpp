@@ -370,7 +370,8 @@ Recorded Record(const std::string& score, const std::string& baseDir, bool logge
   out.ok = result.Success;
   if (!out.ok) return out;
   compiler.Recorder()->Finish(compiler.Scanner(), score, compiler.Song(), out.map);
-  out.warnings = FindWarnings(compiler, score);
+  // Warnings looked up in the map built from the log, or in the lists.
+  out.warnings = FindWarnings(compiler, score, logged ? &out.map : nullptr);
   return out;
 }
 
@@ -405,8 +406,12 @@ void ExpectSameRecord(const std::string& score, const std::string& baseDir) {
   EXPECT_EQ(a.ToJson(), b.ToJson());
   ASSERT_EQ(lists.warnings.size(), log.warnings.size());
   for (std::size_t i = 0; i < lists.warnings.size(); ++i) {
-    EXPECT_EQ(lists.warnings[i].TextCp932, log.warnings[i].TextCp932);
-    EXPECT_EQ(lists.warnings[i].Chain.size(), log.warnings[i].Chain.size());
+    const TWarning& x = lists.warnings[i];
+    const TWarning& y = log.warnings[i];
+    EXPECT_EQ(x.TextCp932, y.TextCp932);
+    EXPECT_EQ(Of(x.Span), Of(y.Span));
+    ASSERT_EQ(x.Chain.size(), y.Chain.size());
+    for (std::size_t k = 0; k < x.Chain.size(); ++k) EXPECT_EQ(Of(x.Chain[k]), Of(y.Chain[k]));
   }
 }
 
