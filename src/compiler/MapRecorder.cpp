@@ -158,18 +158,11 @@ class TPositionMap {
         // straight from its start's distance into the line, until one leaves the line.
         const TSourcePos lineEnd = last ? std::numeric_limits<TSourcePos>::max() : nextLine;
         const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
-        while (i + 1 < count) {
-          const auto [runStart, runStop] = rangeOf(static_cast<uint32_t>(i + 1));
-          const TSourcePos runEnd = std::max(runStart, runStop);
-          if (runStart < previous || runStart < at || runStart > text.size() || runEnd >= lineEnd) break;
-          ++i;
-          previous = runStart;
-          at = runStart;
-          TSpan& next = spans[i];
-          next.Line = lineNo;
-          next.Column = static_cast<int32_t>(std::min<TSourcePos>(runStart - columnBase, INT32_MAX));
-          next.Offset = OffsetIn(here, runStart);
-          next.Length = OffsetIn(here, runEnd) - next.Offset;
+        const std::size_t run =
+            SpansInLine(i + 1, count, rangeOf, std::max(previous, at), text.size(), lineEnd, columnBase, here, lineNo, spans);
+        if (run > 0) {
+          i += run;
+          previous = at = rangeOf(static_cast<uint32_t>(i)).first;
         }
         column = static_cast<int64_t>(at - columnBase);
       }
@@ -208,6 +201,30 @@ class TPositionMap {
     const std::size_t into = pos - l.Norm;
     return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
   }
+  // The spans of the commands from first on while each starts at or after the one before, from
+  // on, and ends before lineEnd, on a line of single-byte characters: each straight from its
+  // start's distance into the line. Returns how many. Apart from the walk of SpansInOrder, so
+  // that what the loop reads stays in registers.
+  template <typename RangeOf>
+  static std::size_t SpansInLine(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos from,
+                                 TSourcePos textSize, TSourcePos lineEnd, TSourcePos columnBase, TLine here,
+                                 int32_t lineNo, TSpan* spans) {
+    std::size_t k = first;
+    for (; k < count; ++k) {
+      const auto [start, stop] = rangeOf(static_cast<uint32_t>(k));
+      const TSourcePos end = std::max(start, stop);
+      if (start < from || start > textSize || end >= lineEnd) break;
+      from = start;
+      TSpan& span = spans[k];
+      span.Line = lineNo;
+      span.Column = static_cast<int32_t>(std::min<TSourcePos>(start - columnBase, INT32_MAX));
+      const uint32_t offset = OffsetIn(here, start);
+      span.Offset = offset;
+      span.Length = OffsetIn(here, end) - offset;
+    }
+    return k - first;
+  }
+
   const TScanner& FScanner;
   std::vector<TLine> FLines;
 };
@@ -236,7 +253,13 @@ std::size_t Slot(uint64_t key, std::size_t mask) {
 uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
   const uint32_t next = static_cast<uint32_t>(FChains.size());
   const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), next);
-  if (added) FChains.push_back({parent, command, kind});
+  if (added) {
+    FChains.push_back({parent, command, kind});
+    // The log interns the chain of every write, the lists only of those a cell lists: macro
+    // paths that each write once to cells already full grow the chains as fast as the log. The
+    // next write goes back to the lists.
+    if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) FLogLimit = 0;
+  }
   return it->second;
 }
 
@@ -619,8 +642,8 @@ struct TGather {
   TScoreMap::TSource* SourceAt;
   TScoreMap::TSource* SourceBase;
   TScoreMap::TSource* First = nullptr;  // the open cell's first source
-  bool Open = false;
-  int32_t Row = 0;
+  int64_t Row = kClosed;                // the open cell's row
+  static constexpr int64_t kClosed = INT64_MIN;  // no cell open
   uint8_t Parts = 0;
   uint32_t Count = 0;
   uint16_t Pattern = 0;
@@ -634,9 +657,10 @@ bool Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const e
   TGather g = state;
   bool ok = true;
   for (; w != end; ++w) {
-    if (!g.Open || w->Row != g.Row) [[unlikely]] {
-      if (g.Open) *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
-      g.Open = true;
+    if (w->Row != g.Row) {
+      if (g.Row != TGather::kClosed)
+        *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
+                       g.Count};
       g.Row = w->Row;
       g.First = g.SourceAt;
       *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
@@ -761,7 +785,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     g.CellAt = cellsOut.data() + cellsMade;
     g.SourceBase = sources.data();
     g.SourceAt = g.SourceBase + sourcesMade;
-    g.Open = false;
+    g.Row = TGather::kClosed;
     g.Pattern = static_cast<uint16_t>(l / kChannels);
     g.Channel = static_cast<uint16_t>(l % kChannels);
     if (unordered[l]) {
@@ -772,7 +796,9 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     } else {
       for (uint32_t k = at[l]; k < at[l + 1] && !leftOut; ++k) leftOut = !Gather(runs[order[k]].Begin, runs[order[k]].End, g);
     }
-    if (g.Open) *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+    if (g.Row != TGather::kClosed)
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
+                     g.Count};
   }
   if (!leftOut) {
     cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));

@@ -367,6 +367,8 @@ class TMapRecorder {
   std::vector<uint32_t> FReloggedMiss;  // the new table's size when a node was last looked for in vain
   std::vector<uint32_t> FReloggedPath;
   std::size_t FLogLimit = 0;
+  // Chains the log may intern beyond a quarter of its entries before it gives way to the lists.
+  static constexpr std::size_t kLoggedChains = 4096;
 };
 
 }  // namespace orvate

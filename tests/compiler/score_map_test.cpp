@@ -351,7 +351,7 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
 
 // The recorder either keeps the cells' lists on every write or only logs the writes and builds
 // the map from the log at the end (going back to the lists for copies, a cell full of sources,
-// or a log past its limit). Both give the same map to the last index of the chain table, and
+// or a log past its limits). Both give the same map to the last index of the chain table, and
 // the same warnings.
 struct Recorded {
   bool ok = false;
@@ -423,6 +423,10 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
     paths += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
   }
   // Writes of the same cells over and over, past the log's limit, then copies and more paths.
+  // A full cell of commands written where they run, then one through a macro call that the lists
+  // leave out, chain and all.
+  std::string full = "#setorder 0 ";
+  for (int i = 0; i < 70; ++i) full += "%v1 ";
   std::string loops = "$v{%v1 @vib 1,2}\n#setorder 0 [$v]40000 c d e\n#ch 2 [c]3 #copy 0,1\n#ch 3 ";
   for (int i = 0; i < 70; ++i) loops += "$v ";
   const struct {
@@ -432,6 +436,7 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"notes and key-offs", "#setorder 0 l16 c d e f g a b > c\n#ch 2 l8 e f g a\n"},
       {"macros", "$m{l16 c d}\n$n{$m e $m}\n#setorder 0 $n $m $n\n#ch 2 $n\n"},
       {"rows out of order", "#setorder 0 l16 c d e f |c4|e8 g8|| |c8 d8|e4|| c\n"},
+      {"a full cell", "$q{%v1}\n" + full + "%v2 $q c\n#ch 2 " + full},
       {"a full cell through macro paths", paths + "#setorder 0 $m\n"},
       {"a full cell, then parts none wrote", paths + "#setorder 0 $m c @vib 1,2 $m\n"},
       {"copies", "$k{#copy 0,1}\n#setorder 0 l16 c d e f\n#ch 2 r*1 $k\n#ch 3 #copy 0,2\n"},
