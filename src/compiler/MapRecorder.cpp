@@ -650,14 +650,20 @@ struct TGather {
   uint16_t Channel = 0;
 };
 
-// Adds the writes of one list, in row order, to the cells: each stretch of one row is a cell,
-// its sources listed by command and chain in the order they ran, with the rules of AddSource.
-// False when a cell leaves a write out. The state is held in locals over the stretch.
-bool Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end, TGather& state) {
+// Adds the writes of one list to the cells: each stretch of one row is a cell, its sources
+// listed by command and chain in the order they ran, with the rules of AddSource. Stops at a
+// write behind the open cell's row (the list is then sorted and gathered again) or one a full
+// cell leaves out. The state is held in locals over the stretch.
+enum class TGathered { All, Behind, LeftOut };
+TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end, TGather& state) {
   TGather g = state;
-  bool ok = true;
+  TGathered outcome = TGathered::All;
   for (; w != end; ++w) {
     if (w->Row != g.Row) {
+      if (w->Row < g.Row) {
+        outcome = TGathered::Behind;
+        break;
+      }
       if (g.Row != TGather::kClosed)
         *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
                        g.Count};
@@ -683,13 +689,13 @@ bool Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const e
       *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
       ++g.Count;
     } else {
-      ok = false;
+      outcome = TGathered::LeftOut;
       break;
     }
     g.Parts = static_cast<uint8_t>(g.Parts | w->Parts);
   }
   state = g;
-  return ok;
+  return outcome;
 }
 
 // A list's writes by row, stably. Written out of order they are mostly a few stretches in row
@@ -733,20 +739,11 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   };
   std::vector<TRun> runs;
   std::vector<uint32_t> at(kLists + 1, 0);  // runs per list, then where each list's start in order
-  std::vector<int32_t> lastRow(kLists, INT32_MIN);
-  std::vector<uint8_t> unordered(kLists, 0);
   FLog.ForEachBlock([&](const TLogRec* p, const TLogRec* const end) {
     while (p != end) {
       const uint16_t list = p->List;
-      int32_t previous = lastRow[list];
-      unsigned back = 0;
-      const TLogRec* q = p;
-      for (; q != end && q->List == list; ++q) {
-        back |= q->Row < previous ? 1u : 0u;
-        previous = q->Row;
-      }
-      lastRow[list] = previous;
-      unordered[list] = static_cast<uint8_t>(unordered[list] | back);
+      const TLogRec* q = p + 1;
+      while (q != end && q->List == list) ++q;
       runs.push_back({p, q, list});
       ++at[list + 1u];
       p = q;
@@ -788,14 +785,21 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     g.Row = TGather::kClosed;
     g.Pattern = static_cast<uint16_t>(l / kChannels);
     g.Channel = static_cast<uint16_t>(l % kChannels);
-    if (unordered[l]) {
+    TGathered gathered = TGathered::All;
+    for (uint32_t k = at[l]; k < at[l + 1] && gathered == TGathered::All; ++k)
+      gathered = Gather(runs[order[k]].Begin, runs[order[k]].End, g);
+    if (gathered == TGathered::Behind) {
+      // Written out of order: what this list made is dropped, and made again from its writes
+      // sorted by row.
+      g.CellAt = cellsOut.data() + cellsMade;
+      g.SourceAt = g.SourceBase + sourcesMade;
+      g.Row = TGather::kClosed;
       sorted.clear();
       for (uint32_t k = at[l]; k < at[l + 1]; ++k) sorted.insert(sorted.end(), runs[order[k]].Begin, runs[order[k]].End);
       SortByRow(sorted);
-      leftOut = !Gather(sorted.data(), sorted.data() + sorted.size(), g);
-    } else {
-      for (uint32_t k = at[l]; k < at[l + 1] && !leftOut; ++k) leftOut = !Gather(runs[order[k]].Begin, runs[order[k]].End, g);
+      gathered = Gather(sorted.data(), sorted.data() + sorted.size(), g);
     }
+    leftOut = gathered == TGathered::LeftOut;
     if (g.Row != TGather::kClosed)
       *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
                      g.Count};
