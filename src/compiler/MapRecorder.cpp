@@ -10,8 +10,6 @@
 
 namespace orvate {
 
-namespace {
-
 // The scanner reads the score with its line endings made CR LF and cut at a zero byte; this
 // finds, for a place in that text, the line and the byte offset in the score as given.
 class TPositionMap {
@@ -229,7 +227,18 @@ class TPositionMap {
   std::vector<TLine> FLines;
 };
 
-}  // namespace
+TMapRecorder::~TMapRecorder() = default;
+
+void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
+                              const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges,
+                              std::vector<TSpan>& out) const {
+  if (FPositions != nullptr && &scanner == FPositionsScanner && original.data() == FPositionsText.data() &&
+      original.size() == FPositionsText.size()) {
+    FPositions->Spans(ranges, out);
+    return;
+  }
+  TPositionMap(scanner, original).Spans(ranges, out);
+}
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)
     : FByStart(sourceSize + 1, kNone), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
@@ -822,8 +831,12 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
   if (FLogging && !fromLog) StopLogging();
   const auto commands = FCommands.View();
-  TPositionMap(scanner, original)
-      .Spans(
+  // Kept for the warnings' spans of the same text.
+  FPositions = std::make_unique<TPositionMap>(scanner, original);
+  FPositionsScanner = &scanner;
+  FPositionsText = original;
+  FPositions
+      ->Spans(
           FCommands.size(),
           [commands](std::size_t i) {
             const TCommand& c = commands[i];

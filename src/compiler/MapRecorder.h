@@ -16,6 +16,7 @@
 namespace orvate {
 
 class TXMSong;
+class TPositionMap;
 
 // A growing array in blocks of a fixed size: growing never moves or copies what it holds, so
 // each page of it is touched once (a vector that doubles touches twice its size in all).
@@ -93,6 +94,7 @@ class TMapRecorder {
   static constexpr uint32_t kMaxSourcesPerCell = 64;
 
   explicit TMapRecorder(std::size_t sourceSize);
+  ~TMapRecorder();
 
   // One logged write, or a copy in two entries: dst list, offset in Row, then src list, maxRows
   // in Row.
@@ -248,7 +250,10 @@ class TMapRecorder {
   }
   // Where the running command starts.
   TSourcePos CommandStart() const { return FStart; }
-  // Spans of stretches of the text, in one pass.
+  // Spans of stretches of the text, in one pass; PlaceSpans through the lines Finish found in the
+  // same text, if it ran.
+  void PlaceSpans(const TScanner& scanner, std::string_view original,
+                  const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const;
   static void SpansOf(const TScanner& scanner, std::string_view original,
                       const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
 
@@ -367,6 +372,10 @@ class TMapRecorder {
   std::vector<uint32_t> FReloggedMiss;  // the new table's size when a node was last looked for in vain
   std::vector<uint32_t> FReloggedPath;
   std::size_t FLogLimit = 0;
+  // The lines of the text Finish placed the commands in.
+  std::unique_ptr<TPositionMap> FPositions;
+  const TScanner* FPositionsScanner = nullptr;
+  std::string_view FPositionsText;
   // Chains the log may intern beyond a quarter of its entries before it gives way to the lists.
   static constexpr std::size_t kLoggedChains = 4096;
 };

@@ -75,7 +75,7 @@ class TCollector {
   // The warnings, placed in the text.
   void Finish(const TScanner& scanner, std::string_view score) {
     std::vector<TSpan> spans;
-    if (!FRanges.empty()) TMapRecorder::SpansOf(scanner, score, FRanges, spans);
+    if (!FRanges.empty()) FRec.PlaceSpans(scanner, score, FRanges, spans);
     FOut.reserve(FPending.size());
     for (TPending& p : FPending) {
       TWarning w;
