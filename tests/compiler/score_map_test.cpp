@@ -423,6 +423,12 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
     paths += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
   }
   // Writes of the same cells over and over, past the log's limit, then copies and more paths.
+  // 2^7 paths: a full cell, its chains fewer than make the log give way to the lists.
+  std::string fewPaths = "$a{%v1}\n";
+  for (char name = 'b'; name <= 'h'; ++name) {
+    const std::string inner(1, static_cast<char>(name - 1));
+    fewPaths += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
+  }
   // A full cell of commands written where they run, then one through a macro call that the lists
   // leave out, chain and all.
   std::string full = "#setorder 0 ";
@@ -442,6 +448,7 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"copies", "$k{#copy 0,1}\n#setorder 0 l16 c d e f\n#ch 2 r*1 $k\n#ch 3 #copy 0,2\n"},
       {"copies of macro paths", "$m{l16 c d}\n#setorder 0 #pt 1 l16 $m $m\n#pt 0 $m #copy 1,1 e\n#ch 2 $m #copy 0,1\n"},
       {"a full cell copied", paths + "#setorder 0 $m\n#ch 2 #copy 0,1 $m\n"},
+      {"a full cell copied onto one filled by paths", fewPaths + "#setorder 0 $h\n#ch 2 $h #copy 0,1 $h c\n"},
       {"past the log's limit", loops},
   };
   for (const auto& k : kCases) {
