@@ -307,9 +307,9 @@ class TMapRecorder {
     return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
   }
   void Replay(const std::vector<uint64_t>& keys, bool every);
-  // The map's cells and sources straight from a log of writes only; false, the map's arrays
-  // left to it as they were, when a cell would leave a write out (then the chain table could
-  // differ from the lists': those are built instead).
+  // The map's cells and sources straight from a log of writes only; false when a cell would
+  // leave a write out (the chain table could then differ from the lists': those are built
+  // instead). The map keeps its arrays' memory either way.
   bool CellsFromLog(TScoreMap& map) const;
   void CellsFromLists(TScoreMap& map) const;
   // A chain of the table as logged, in the table built again by StopLogging (itself when the
