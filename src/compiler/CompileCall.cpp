@@ -53,7 +53,8 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   compiler.LoadInPlace(request.Score, request.BaseDir);
   out.ScoreEncoding = compiler.Scanner().Encoding();
   const bool record = request.WantMap || request.WantWarnings;
-  if (record) compiler.EnableRecording(request.WantWarnings, !request.WantMap);
+  // Writes are only logged: the map and the warnings build from the log what they need.
+  if (record) compiler.EnableRecording(request.WantWarnings, true);
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);
@@ -70,7 +71,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
       if (request.ReuseMap != nullptr) out.Map = std::move(*request.ReuseMap);
       compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
     }
-    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score);
+    if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score, request.WantMap ? &out.Map : nullptr);
   }
   return out;
 }

@@ -10,8 +10,6 @@
 
 namespace orvate {
 
-namespace {
-
 // The scanner reads the score with its line endings made CR LF and cut at a zero byte; this
 // finds, for a place in that text, the line and the byte offset in the score as given.
 class TPositionMap {
@@ -158,18 +156,11 @@ class TPositionMap {
         // straight from its start's distance into the line, until one leaves the line.
         const TSourcePos lineEnd = last ? std::numeric_limits<TSourcePos>::max() : nextLine;
         const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
-        while (i + 1 < count) {
-          const auto [runStart, runStop] = rangeOf(static_cast<uint32_t>(i + 1));
-          const TSourcePos runEnd = std::max(runStart, runStop);
-          if (runStart < previous || runStart < at || runStart > text.size() || runEnd >= lineEnd) break;
-          ++i;
-          previous = runStart;
-          at = runStart;
-          TSpan& next = spans[i];
-          next.Line = lineNo;
-          next.Column = static_cast<int32_t>(std::min<TSourcePos>(runStart - columnBase, INT32_MAX));
-          next.Offset = OffsetIn(here, runStart);
-          next.Length = OffsetIn(here, runEnd) - next.Offset;
+        const std::size_t run =
+            SpansInLine(i + 1, count, rangeOf, std::max(previous, at), text.size(), lineEnd, columnBase, here, lineNo, spans);
+        if (run > 0) {
+          i += run;
+          previous = at = rangeOf(static_cast<uint32_t>(i)).first;
         }
         column = static_cast<int64_t>(at - columnBase);
       }
@@ -208,11 +199,46 @@ class TPositionMap {
     const std::size_t into = pos - l.Norm;
     return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
   }
+  // The spans of the commands from first on while each starts at or after the one before, from
+  // on, and ends before lineEnd, on a line of single-byte characters: each straight from its
+  // start's distance into the line. Returns how many. Apart from the walk of SpansInOrder, so
+  // that what the loop reads stays in registers.
+  template <typename RangeOf>
+  static std::size_t SpansInLine(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos from,
+                                 TSourcePos textSize, TSourcePos lineEnd, TSourcePos columnBase, TLine here,
+                                 int32_t lineNo, TSpan* spans) {
+    std::size_t k = first;
+    for (; k < count; ++k) {
+      const auto [start, stop] = rangeOf(static_cast<uint32_t>(k));
+      const TSourcePos end = std::max(start, stop);
+      if (start < from || start > textSize || end >= lineEnd) break;
+      from = start;
+      TSpan& span = spans[k];
+      span.Line = lineNo;
+      span.Column = static_cast<int32_t>(std::min<TSourcePos>(start - columnBase, INT32_MAX));
+      const uint32_t offset = OffsetIn(here, start);
+      span.Offset = offset;
+      span.Length = OffsetIn(here, end) - offset;
+    }
+    return k - first;
+  }
+
   const TScanner& FScanner;
   std::vector<TLine> FLines;
 };
 
-}  // namespace
+TMapRecorder::~TMapRecorder() = default;
+
+void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
+                              const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges,
+                              std::vector<TSpan>& out) const {
+  if (FPositions != nullptr && &scanner == FPositionsScanner && original.data() == FPositionsText.data() &&
+      original.size() == FPositionsText.size()) {
+    FPositions->Spans(ranges, out);
+    return;
+  }
+  TPositionMap(scanner, original).Spans(ranges, out);
+}
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)
     : FByStart(sourceSize + 1, kNone), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
@@ -236,7 +262,13 @@ std::size_t Slot(uint64_t key, std::size_t mask) {
 uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
   const uint32_t next = static_cast<uint32_t>(FChains.size());
   const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), next);
-  if (added) FChains.push_back({parent, command, kind});
+  if (added) {
+    FChains.push_back({parent, command, kind});
+    // The log interns the chain of every write, the lists only of those a cell lists: macro
+    // paths that each write once to cells already full grow the chains as fast as the log. The
+    // next write goes back to the lists.
+    if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) FLogLimit = 0;
+  }
   return it->second;
 }
 
@@ -246,7 +278,7 @@ uint32_t TMapRecorder::Find(uint32_t parent, uint32_t command, TStepKind kind) c
 }
 
 uint32_t TMapRecorder::ChainNow(bool create) {
-  if (FFixedChain != kNone) return FFixedChain;
+  if (FFixedChain != kNone) return Relogged(FFixedChain, create);
   uint32_t chain = FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain;
   while (FKnown < FFrames.size()) {
     TFrame& f = FFrames[FKnown];
@@ -484,10 +516,55 @@ void TMapRecorder::Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, 
   }
 }
 
+uint32_t TMapRecorder::Relogged(uint32_t chain, bool create) {
+  if (FRelogged.empty() || chain == kNone) return chain;
+  if (FRelogged[chain] != kNone) return FRelogged[chain];
+  // Up to a node interned again already, or to one looked for in vain since the last intern.
+  const uint32_t tableSize = static_cast<uint32_t>(FChains.size());
+  FReloggedPath.clear();
+  uint32_t c = chain;
+  while (FRelogged[c] == kNone) {
+    if (!create && FReloggedMiss[c] == tableSize) return kNone;
+    FReloggedPath.push_back(c);
+    c = FLoggedChains[c].Parent;
+  }
+  uint32_t now = FRelogged[c];
+  for (auto it = FReloggedPath.rbegin(); it != FReloggedPath.rend(); ++it) {
+    const TScoreMap::TChainNode node = FLoggedChains[*it];
+    now = create ? Intern(now, node.Command, node.Kind) : Find(now, node.Command, node.Kind);
+    if (now == kNone) {
+      FReloggedMiss[*it] = tableSize;
+      return kNone;
+    }
+    FRelogged[*it] = now;
+  }
+  return now;
+}
+
 void TMapRecorder::StopLogging() {
-  // Replay every cell, then go on from the running command as it stands.
+  if (!FLogging) return;
+  // Replay every cell into a chain table of its own, then go on from the running command and
+  // macro calls as they stand.
   const uint32_t current = FCurrent;
+  FLoggedChains = std::move(FChains);
+  FChains.assign(1, TScoreMap::TChainNode());
+  FChainIndex.clear();
+  FRelogged.assign(FLoggedChains.size(), kNone);
+  FRelogged[0] = 0;
+  FReloggedMiss.assign(FLoggedChains.size(), kNone);
   Replay({}, true);
+  std::size_t known = 0;
+  for (; known < FKnown; ++known) {
+    const uint32_t chain = Relogged(FFrames[known].Chain, false);
+    if (chain == kNone) break;
+    FFrames[known].Chain = chain;
+  }
+  FKnown = known;
+  for (TFrame& f : FFrames) f.MissAt = kNone;
+  FRelogged = std::vector<uint32_t>();
+  FReloggedMiss = std::vector<uint32_t>();
+  FReloggedPath = std::vector<uint32_t>();
+  FLoggedChains = std::vector<TScoreMap::TChainNode>();
   FCurrent = current;
 }
 
@@ -540,7 +617,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
     if (r.Kind == kLogWrite) {
       if (!all && wanted.count(CellKey(r.List, r.Row)) == 0) return;
       const uint32_t cell = CellFor(pattern, channel, r.Row);
-      AddSource(cell, r.Command, r.Parts, [&r](bool) { return r.Chain; });
+      AddSource(cell, r.Command, r.Parts, [this, &r](bool create) { return Relogged(r.Chain, create); });
     } else if (r.Kind == kLogCopy) {
       const TLogRec from = FLog[i + 1];
       FCurrent = r.Command;
@@ -566,12 +643,200 @@ TSpan TMapRecorder::SpanOf(const TScanner& scanner, std::string_view original, T
   return spans[0];
 }
 
+namespace {
+
+// The cell being gathered from a list's writes, and where the next cell and source go.
+struct TGather {
+  TScoreMap::TCell* CellAt;
+  TScoreMap::TSource* SourceAt;
+  TScoreMap::TSource* SourceBase;
+  TScoreMap::TSource* First = nullptr;  // the open cell's first source
+  int64_t Row = kClosed;                // the open cell's row
+  static constexpr int64_t kClosed = INT64_MIN;  // no cell open
+  uint8_t Parts = 0;
+  uint32_t Count = 0;
+  uint16_t Pattern = 0;
+  uint16_t Channel = 0;
+};
+
+// Adds the writes of one list to the cells: each stretch of one row is a cell, its sources
+// listed by command and chain in the order they ran, with the rules of AddSource. Stops at a
+// write behind the open cell's row (the list is then sorted and gathered again) or one a full
+// cell leaves out. The state is held in locals over the stretch.
+enum class TGathered { All, Behind, LeftOut };
+TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end, TGather& state) {
+  TGather g = state;
+  TGathered outcome = TGathered::All;
+  for (; w != end; ++w) {
+    if (w->Row != g.Row) {
+      if (w->Row < g.Row) {
+        outcome = TGathered::Behind;
+        break;
+      }
+      if (g.Row != TGather::kClosed)
+        *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
+                       g.Count};
+      g.Row = w->Row;
+      g.First = g.SourceAt;
+      *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+      g.Parts = w->Parts;
+      g.Count = 1;
+      continue;
+    }
+    // The last listed first: a command mostly writes its cell's parts in one go.
+    TScoreMap::TSource* s = g.SourceAt - 1;
+    while (s->Command != w->Command || s->Chain != w->Chain) {
+      if (s == g.First) {
+        s = nullptr;
+        break;
+      }
+      --s;
+    }
+    if (s != nullptr) {
+      s->Parts = static_cast<uint8_t>(s->Parts | w->Parts);
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (w->Parts & ~g.Parts) != 0) {
+      *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+      ++g.Count;
+    } else {
+      outcome = TGathered::LeftOut;
+      break;
+    }
+    g.Parts = static_cast<uint8_t>(g.Parts | w->Parts);
+  }
+  state = g;
+  return outcome;
+}
+
+// A list's writes by row, stably. Written out of order they are mostly a few stretches in row
+// order (lanes written one after another): those stretches merged two by two.
+void SortByRow(std::vector<TMapRecorder::TLogRec>& writes) {
+  const auto byRow = [](const TMapRecorder::TLogRec& a, const TMapRecorder::TLogRec& b) { return a.Row < b.Row; };
+  std::vector<std::size_t> ends;  // where each stretch in order ends
+  for (std::size_t i = 1; i < writes.size(); ++i)
+    if (writes[i].Row < writes[i - 1].Row) ends.push_back(i);
+  ends.push_back(writes.size());
+  while (ends.size() > 1) {
+    std::size_t kept = 0, start = 0;
+    for (std::size_t k = 0; k < ends.size(); k += 2) {
+      if (k + 1 < ends.size()) {
+        std::inplace_merge(writes.begin() + static_cast<std::ptrdiff_t>(start),
+                           writes.begin() + static_cast<std::ptrdiff_t>(ends[k]),
+                           writes.begin() + static_cast<std::ptrdiff_t>(ends[k + 1]), byRow);
+        start = ends[k + 1];
+      } else {
+        start = ends[k];
+      }
+      ends[kept++] = start;
+    }
+    ends.resize(kept);
+  }
+}
+
+}  // namespace
+
+bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
+  constexpr std::size_t kLists = static_cast<std::size_t>(kPatterns) * kChannels;
+  const std::size_t n = FLog.size();
+  if (n >= UINT32_MAX) return false;
+  // The log in runs of one channel list (pattern * 32 + channel) within a block; a list's runs
+  // in log order are its writes in the order they ran. A list mostly comes in row order already;
+  // only those that do not are copied out and sorted.
+  struct TRun {
+    const TLogRec* Begin;
+    const TLogRec* End;
+    uint32_t List;
+  };
+  std::vector<TRun> runs;
+  std::vector<uint32_t> at(kLists + 1, 0);  // runs per list, then where each list's start in order
+  FLog.ForEachBlock([&](const TLogRec* p, const TLogRec* const end) {
+    while (p != end) {
+      const uint16_t list = p->List;
+      const TLogRec* q = p + 1;
+      while (q != end && q->List == list) ++q;
+      runs.push_back({p, q, list});
+      ++at[list + 1u];
+      p = q;
+    }
+  });
+  for (std::size_t l = 0; l < kLists; ++l) at[l + 1] += at[l];
+  std::vector<uint32_t> order(runs.size());
+  {
+    std::vector<uint32_t> next(at.begin(), at.end() - 1);
+    for (std::size_t i = 0; i < runs.size(); ++i) order[next[runs[i].List]++] = static_cast<uint32_t>(i);
+  }
+
+  // Each stretch of one row in a list is a cell; its sources by command and chain in the order
+  // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
+  // are sized once and written through pointers.
+  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  // Room for all at once (no move of what is written), made items a list at a time: no
+  // writing of items that are not used but to be overwritten.
+  cellsOut.clear();
+  sources.clear();
+  cellsOut.reserve(n);
+  sources.reserve(n);
+  TGather g{cellsOut.data(), sources.data(), sources.data()};
+  bool leftOut = false;
+  std::vector<TLogRec> sorted;
+  for (std::size_t l = 0; l < kLists && !leftOut; ++l) {
+    if (at[l] == at[l + 1]) continue;
+    // At most one cell and one source per write of the list.
+    std::size_t writes = 0;
+    for (uint32_t k = at[l]; k < at[l + 1]; ++k) writes += static_cast<std::size_t>(runs[order[k]].End - runs[order[k]].Begin);
+    const std::size_t cellsMade = static_cast<std::size_t>(g.CellAt - cellsOut.data());
+    const std::size_t sourcesMade = static_cast<std::size_t>(g.SourceAt - sources.data());
+    cellsOut.resize(cellsMade + writes);
+    sources.resize(sourcesMade + writes);
+    g.CellAt = cellsOut.data() + cellsMade;
+    g.SourceBase = sources.data();
+    g.SourceAt = g.SourceBase + sourcesMade;
+    g.Row = TGather::kClosed;
+    g.Pattern = static_cast<uint16_t>(l / kChannels);
+    g.Channel = static_cast<uint16_t>(l % kChannels);
+    TGathered gathered = TGathered::All;
+    for (uint32_t k = at[l]; k < at[l + 1] && gathered == TGathered::All; ++k)
+      gathered = Gather(runs[order[k]].Begin, runs[order[k]].End, g);
+    if (gathered == TGathered::Behind) {
+      // Written out of order: what this list made is dropped, and made again from its writes
+      // sorted by row.
+      g.CellAt = cellsOut.data() + cellsMade;
+      g.SourceAt = g.SourceBase + sourcesMade;
+      g.Row = TGather::kClosed;
+      sorted.clear();
+      for (uint32_t k = at[l]; k < at[l + 1]; ++k) sorted.insert(sorted.end(), runs[order[k]].Begin, runs[order[k]].End);
+      SortByRow(sorted);
+      gathered = Gather(sorted.data(), sorted.data() + sorted.size(), g);
+    }
+    leftOut = gathered == TGathered::LeftOut;
+    if (g.Row != TGather::kClosed)
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
+                     g.Count};
+  }
+  if (!leftOut) {
+    cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));
+    sources.resize(static_cast<std::size_t>(g.SourceAt - sources.data()));
+  }
+  map.Cells = std::move(cellsOut);
+  map.Sources = std::move(sources);
+  return !leftOut;
+}
+
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
-                          TScoreMap& map) const {
+                          TScoreMap& map) {
   map.Present = true;
+  // A log of writes only gives the cells straight; copies read the cells as they stood, and a
+  // cell that leaves a write out would leave a chain out of the lists' table: those are replayed
+  // into the lists.
+  const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
+  if (FLogging && !fromLog) StopLogging();
   const auto commands = FCommands.View();
-  TPositionMap(scanner, original)
-      .Spans(
+  // Kept for the warnings' spans of the same text.
+  FPositions = std::make_unique<TPositionMap>(scanner, original);
+  FPositionsScanner = &scanner;
+  FPositionsText = original;
+  FPositions
+      ->Spans(
           FCommands.size(),
           [commands](std::size_t i) {
             const TCommand& c = commands[i];
@@ -579,7 +844,18 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
           },
           map.Commands);
   map.Chains = FChains;
+  if (!fromLog) CellsFromLists(map);
 
+  map.Orders.assign(song.OrderTable.begin(), song.OrderTable.begin() + song.SongLength);
+  map.PatternRows.clear();
+  for (const TXMPattern& pattern : song.Patterns) map.PatternRows.push_back(pattern.RowCount);
+  map.ChannelCount = song.ChannelCount;
+  map.Speed = song.DefaultTempo;
+  map.Tempo = song.DefaultBPM;
+  map.RestartPos = song.RestartPos;
+}
+
+void TMapRecorder::CellsFromLists(TScoreMap& map) const {
   // Built in vectors of this function's own, which nothing else can reach, so that their ends
   // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
   // handed back for reuse keeps its memory).
@@ -628,14 +904,6 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
 
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);
-
-  map.Orders.assign(song.OrderTable.begin(), song.OrderTable.begin() + song.SongLength);
-  map.PatternRows.clear();
-  for (const TXMPattern& pattern : song.Patterns) map.PatternRows.push_back(pattern.RowCount);
-  map.ChannelCount = song.ChannelCount;
-  map.Speed = song.DefaultTempo;
-  map.Tempo = song.DefaultBPM;
-  map.RestartPos = song.RestartPos;
 }
 
 }  // namespace orvate

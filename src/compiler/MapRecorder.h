@@ -16,6 +16,7 @@
 namespace orvate {
 
 class TXMSong;
+class TPositionMap;
 
 // A growing array in blocks of a fixed size: growing never moves or copies what it holds, so
 // each page of it is touched once (a vector that doubles touches twice its size in all).
@@ -32,6 +33,14 @@ class TBlockArray {
       const T* block = FBlocks[b].get();
       const std::size_t n = std::min(FSize - (b << kBits), kMask + 1);
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
+    }
+  }
+  // Calls f(begin, end) for each block's items in order.
+  template <typename F>
+  void ForEachBlock(F f) const {
+    for (std::size_t b = 0; b < FBlocks.size(); ++b) {
+      const T* block = FBlocks[b].get();
+      f(block, block + std::min(FSize - (b << kBits), kMask + 1));
     }
   }
   // The items by index through a copy of the block table's address, which a caller keeps in a
@@ -85,6 +94,7 @@ class TMapRecorder {
   static constexpr uint32_t kMaxSourcesPerCell = 64;
 
   explicit TMapRecorder(std::size_t sourceSize);
+  ~TMapRecorder();
 
   // One logged write, or a copy in two entries: dst list, offset in Row, then src list, maxRows
   // in Row.
@@ -191,8 +201,8 @@ class TMapRecorder {
   void Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
             int32_t dstChannel);
 
-  // For warnings alone: cell writes and copies are only logged, in order, and the cells' sources
-  // are built at the end from the log for the cells a warning may look up (Replay). The sources
+  // Cell writes and copies are only logged, in order; at the end the map is built from the log
+  // (Finish), and the cells' sources for the cells a warning may look up (Replay). The sources
   // of a cell do not depend on other cells but through copies, so the cells left out change
   // nothing in those kept.
   void LogOnly() {
@@ -205,7 +215,10 @@ class TMapRecorder {
   // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
   // all cells when the copies would take longer to follow than to replay.
   void Replay(const std::vector<uint64_t>& keys);
-  // Builds every cell from the log and records the writes to come as the map does.
+  // Builds every cell from the log and records the writes to come as the map does. The chains
+  // are interned again as the lists would have interned them (the log interns the chain of
+  // every write, the lists not that of a write a full cell leaves out), so that the map's chain
+  // table is the same whichever way it was recorded.
   void StopLogging();
   static uint64_t CellKeyOf(int32_t pattern, int32_t channel, int32_t row) {
     return CellKey(static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel), row);
@@ -237,7 +250,10 @@ class TMapRecorder {
   }
   // Where the running command starts.
   TSourcePos CommandStart() const { return FStart; }
-  // Spans of stretches of the text, in one pass.
+  // Spans of stretches of the text, in one pass; PlaceSpans through the lines Finish found in the
+  // same text, if it ran.
+  void PlaceSpans(const TScanner& scanner, std::string_view original,
+                  const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const;
   static void SpansOf(const TScanner& scanner, std::string_view original,
                       const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
 
@@ -258,7 +274,9 @@ class TMapRecorder {
   }
 
   // The map of a compilation that succeeded; the spans are placed in original, the score as given.
-  void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map) const;
+  // From the log when it holds writes only (the log is kept, for Replay); otherwise from the
+  // lists, the log replayed into them first.
+  void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map);
   // A command's span in the score as given (for diagnostics too).
   static TSpan SpanOf(const TScanner& scanner, std::string_view original, TSourcePos start, TSourcePos end);
 
@@ -289,6 +307,14 @@ class TMapRecorder {
     return ((uint64_t{list} << 32) | static_cast<uint32_t>(row)) + 1;
   }
   void Replay(const std::vector<uint64_t>& keys, bool every);
+  // The map's cells and sources straight from a log of writes only; false when a cell would
+  // leave a write out (the chain table could then differ from the lists': those are built
+  // instead). The map keeps its arrays' memory either way.
+  bool CellsFromLog(TScoreMap& map) const;
+  void CellsFromLists(TScoreMap& map) const;
+  // A chain of the table as logged, in the table built again by StopLogging (itself when the
+  // table is not being built again); with create false, kNone when it was never interned.
+  uint32_t Relogged(uint32_t chain, bool create);
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
@@ -339,7 +365,19 @@ class TMapRecorder {
   TBlockArray<TLogRec> FLog;
   std::vector<std::size_t> FLogCopies;  // where each copy's entries start in the log
   uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
+  // While StopLogging builds the chain table again: the logged table, and its nodes' ids in the
+  // new one (kNone: not interned there yet).
+  std::vector<TScoreMap::TChainNode> FLoggedChains;
+  std::vector<uint32_t> FRelogged;
+  std::vector<uint32_t> FReloggedMiss;  // the new table's size when a node was last looked for in vain
+  std::vector<uint32_t> FReloggedPath;
   std::size_t FLogLimit = 0;
+  // The lines of the text Finish placed the commands in.
+  std::unique_ptr<TPositionMap> FPositions;
+  const TScanner* FPositionsScanner = nullptr;
+  std::string_view FPositionsText;
+  // Chains the log may intern beyond a quarter of its entries before it gives way to the lists.
+  static constexpr std::size_t kLoggedChains = 4096;
 };
 
 }  // namespace orvate

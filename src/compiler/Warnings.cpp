@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "compiler/CompilerU.h"
@@ -74,7 +75,7 @@ class TCollector {
   // The warnings, placed in the text.
   void Finish(const TScanner& scanner, std::string_view score) {
     std::vector<TSpan> spans;
-    if (!FRanges.empty()) TMapRecorder::SpansOf(scanner, score, FRanges, spans);
+    if (!FRanges.empty()) FRec.PlaceSpans(scanner, score, FRanges, spans);
     FOut.reserve(FPending.size());
     for (TPending& p : FPending) {
       TWarning w;
@@ -121,16 +122,47 @@ class TCollector {
   std::vector<bool> FSeenOnce = std::vector<bool>(static_cast<std::size_t>(MacroNeverRun + 1) * 256, false);
 };
 
-// The source among a cell's that wrote the given part, or the first one; nullopt for none.
-std::optional<TScoreMap::TSource> SourceOf(const TMapRecorder& rec, uint32_t cell, uint8_t part) {
-  if (cell == TMapRecorder::kNone) return std::nullopt;
-  const uint32_t first = rec.FirstSource(cell);
-  for (uint32_t s = first; s != TMapRecorder::kNone; s = rec.NextSource(s)) {
-    const TScoreMap::TSource src = rec.Source(s);
-    if (src.Parts & part) return src;
+// A cell's sources, from the map when it was built from the log (the log is then not replayed
+// for the warnings), else from the recorder.
+class TCellSources {
+ public:
+  TCellSources(const TMapRecorder& rec, const TScoreMap* map) : FRec(rec), FMap(map) {}
+  // Calls f(source) for the sources of the cell at that place in the order they ran, until f
+  // returns false.
+  template <typename F>
+  void ForEach(int32_t pattern, int32_t channel, int32_t row, F f) const {
+    if (FMap != nullptr) {
+      const auto it = std::lower_bound(FMap->Cells.begin(), FMap->Cells.end(), std::make_tuple(pattern, channel, row),
+                                       [](const TScoreMap::TCell& c, const std::tuple<int32_t, int32_t, int32_t>& at) {
+                                         return std::make_tuple(int32_t{c.Pattern}, int32_t{c.Channel}, c.Row) < at;
+                                       });
+      if (it == FMap->Cells.end() || it->Pattern != pattern || it->Channel != channel || it->Row != row) return;
+      for (uint32_t i = 0; i < it->SourceCount; ++i)
+        if (!f(FMap->Sources[std::size_t{it->FirstSource} + i])) return;
+      return;
+    }
+    const uint32_t cell = FRec.FindCell(pattern, channel, row);
+    if (cell == TMapRecorder::kNone) return;
+    for (uint32_t s = FRec.FirstSource(cell); s != TMapRecorder::kNone; s = FRec.NextSource(s))
+      if (!f(FRec.Source(s))) return;
   }
-  if (first == TMapRecorder::kNone) return std::nullopt;
-  return rec.Source(first);
+
+ private:
+  const TMapRecorder& FRec;
+  const TScoreMap* FMap;
+};
+
+// The source among a cell's that wrote the given part, or the first one; nullopt for none.
+std::optional<TScoreMap::TSource> SourceOf(const TCellSources& cells, int32_t pattern, int32_t channel, int32_t row,
+                                           uint8_t part) {
+  std::optional<TScoreMap::TSource> first, wrote;
+  cells.ForEach(pattern, channel, row, [&](const TScoreMap::TSource& src) {
+    if (!first) first = src;
+    if ((src.Parts & part) == 0) return true;
+    wrote = src;
+    return false;
+  });
+  return wrote ? wrote : first;
 }
 
 void FindScoreWarnings(TCompiler& compiler, const TMapRecorder& rec, TCollector& w) {
@@ -239,12 +271,15 @@ std::vector<uint64_t> CellsLookedUp(const std::vector<TEventAt>& events) {
 
 }  // namespace
 
-std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) {
+std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score, const TScoreMap* map) {
   const TXMSong& song = compiler.Song();
   const std::vector<TEventAt> tested = EventsTested(song, compiler.Recorder()->ScoreWarnings);
-  // Warnings alone logged the writes: the cells looked up below are built now.
-  if (compiler.Recorder()->LogsOnly()) compiler.Recorder()->Replay(CellsLookedUp(tested));
+  // A recorder that still logs only made the map from its log, or no map: the cells are looked
+  // up in the map, or those looked up below are built now.
+  const bool inMap = map != nullptr && map->Present && compiler.Recorder()->LogsOnly();
+  if (compiler.Recorder()->LogsOnly() && !inMap) compiler.Recorder()->Replay(CellsLookedUp(tested));
   const TMapRecorder& rec = *compiler.Recorder();
+  const TCellSources cells(rec, inMap ? map : nullptr);
   std::vector<TWarning> out;
   TCollector w(rec, out);
   if (song.ChannelCount == 0) w.Add(NoChannels, {}, TMapRecorder::kNone);
@@ -284,20 +319,18 @@ std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score) 
       // Not in the module. A key-off alone is the normal end of a last note; anything else
       // a command wrote there is lost. (A pattern of no rows has its own warning.)
       if (!rec.ScoreWarnings || pattern.RowCount == 0) continue;
-      const uint32_t cell = rec.FindCell(pi, ci, e.Time);
-      if (cell == TMapRecorder::kNone) continue;
-      for (uint32_t s = rec.FirstSource(cell); s != TMapRecorder::kNone; s = rec.NextSource(s)) {
-        const TScoreMap::TSource src = rec.Source(s);
+      cells.ForEach(pi, ci, e.Time, [&](const TScoreMap::TSource& src) {
         unsigned parts = src.Parts;
         if (e.Note == 97) parts &= ~unsigned{kPartNote};
         const bool lost = parts != 0 || (src.Parts == 0 && e.Event != 0);
         if (lost && w.First(CellPastEnd, src.Command))
           w.Add(CellPastEnd, {static_cast<int64_t>(p), int64_t{pattern.RowCount} - 1, e.Time}, src.Command, src.Chain,
                 pi);
-      }
+        return true;
+      });
       continue;
     }
-    const auto source = [&](uint8_t part) { return SourceOf(rec, rec.FindCell(pi, ci, e.Time), part); };
+    const auto source = [&](uint8_t part) { return SourceOf(cells, pi, ci, e.Time, part); };
     // Once for all cells alike (an instrument): the sources are looked up for the first only.
     const auto addOnce = [&](TWarningKind kind, int64_t number, uint8_t part) {
       if (!w.First(kind, TMapRecorder::kNone, number)) return;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "compiler/CompileCall.h"
+#include "compiler/Warnings.h"
 #include "support/CompileHelper.h"
 #include "support/TempDir.h"
 #include "support/XiWriter.h"
@@ -346,6 +347,122 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
     kept = std::move(b.Map);
   }
   EXPECT_GT(reused, 10u);  // most calls had arrays to take over
+}
+
+// The recorder either keeps the cells' lists on every write or only logs the writes and builds
+// the map from the log at the end (going back to the lists for copies, a cell full of sources,
+// or a log past its limits). Both give the same map to the last index of the chain table, and
+// the same warnings.
+struct Recorded {
+  bool ok = false;
+  TScoreMap map;
+  std::vector<TWarning> warnings;
+};
+
+Recorded Record(const std::string& score, const std::string& baseDir, bool logged) {
+  TCompiler compiler;
+  compiler.LoadInPlace(score, baseDir);
+  compiler.EnableRecording(true, logged);
+  TFuncResult result;
+  std::string module;
+  compiler.Build(result, module);
+  Recorded out;
+  out.ok = result.Success;
+  if (!out.ok) return out;
+  compiler.Recorder()->Finish(compiler.Scanner(), score, compiler.Song(), out.map);
+  // Warnings looked up in the map built from the log, or in the lists.
+  out.warnings = FindWarnings(compiler, score, logged ? &out.map : nullptr);
+  return out;
+}
+
+void ExpectSameRecord(const std::string& score, const std::string& baseDir) {
+  const Recorded lists = Record(score, baseDir, false);
+  const Recorded log = Record(score, baseDir, true);
+  ASSERT_EQ(lists.ok, log.ok);
+  if (!lists.ok) return;
+  const TScoreMap& a = lists.map;
+  const TScoreMap& b = log.map;
+  ASSERT_EQ(a.Commands.size(), b.Commands.size());
+  for (std::size_t i = 0; i < a.Commands.size(); ++i) EXPECT_EQ(Of(a.Commands[i]), Of(b.Commands[i])) << i;
+  ASSERT_EQ(a.Chains.size(), b.Chains.size());
+  for (std::size_t i = 0; i < a.Chains.size(); ++i) {
+    EXPECT_EQ(a.Chains[i].Parent, b.Chains[i].Parent) << i;
+    EXPECT_EQ(a.Chains[i].Command, b.Chains[i].Command) << i;
+    EXPECT_EQ(a.Chains[i].Kind, b.Chains[i].Kind) << i;
+  }
+  ASSERT_EQ(a.Cells.size(), b.Cells.size());
+  for (std::size_t i = 0; i < a.Cells.size(); ++i) {
+    const TScoreMap::TCell& x = a.Cells[i];
+    const TScoreMap::TCell& y = b.Cells[i];
+    EXPECT_EQ(std::make_tuple(x.Pattern, x.Channel, x.Row, x.FirstSource, x.SourceCount),
+              std::make_tuple(y.Pattern, y.Channel, y.Row, y.FirstSource, y.SourceCount))
+        << i;
+  }
+  ASSERT_EQ(a.Sources.size(), b.Sources.size());
+  for (std::size_t i = 0; i < a.Sources.size(); ++i)
+    EXPECT_EQ(std::make_tuple(a.Sources[i].Command, a.Sources[i].Chain, a.Sources[i].Parts),
+              std::make_tuple(b.Sources[i].Command, b.Sources[i].Chain, b.Sources[i].Parts))
+        << i;
+  EXPECT_EQ(a.ToJson(), b.ToJson());
+  ASSERT_EQ(lists.warnings.size(), log.warnings.size());
+  for (std::size_t i = 0; i < lists.warnings.size(); ++i) {
+    const TWarning& x = lists.warnings[i];
+    const TWarning& y = log.warnings[i];
+    EXPECT_EQ(x.TextCp932, y.TextCp932);
+    EXPECT_EQ(Of(x.Span), Of(y.Span));
+    ASSERT_EQ(x.Chain.size(), y.Chain.size());
+    for (std::size_t k = 0; k < x.Chain.size(); ++k) EXPECT_EQ(Of(x.Chain[k]), Of(y.Chain[k]));
+  }
+}
+
+TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
+  // A full cell that macro paths never interned by the lists still reach (2^12 paths to row 0).
+  std::string paths = "$a{%v1}\n";
+  for (char name = 'b'; name <= 'm'; ++name) {
+    const std::string inner(1, static_cast<char>(name - 1));
+    paths += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
+  }
+  // Writes of the same cells over and over, past the log's limit, then copies and more paths.
+  // 2^7 paths: a full cell, its chains fewer than make the log give way to the lists.
+  std::string fewPaths = "$a{%v1}\n";
+  for (char name = 'b'; name <= 'h'; ++name) {
+    const std::string inner(1, static_cast<char>(name - 1));
+    fewPaths += std::string("$") + name + "{$" + inner + "$" + inner + "}\n";
+  }
+  // A full cell of commands written where they run, then one through a macro call that the lists
+  // leave out, chain and all.
+  std::string full = "#setorder 0 ";
+  for (int i = 0; i < 70; ++i) full += "%v1 ";
+  std::string loops = "$v{%v1 @vib 1,2}\n#setorder 0 [$v]40000 c d e\n#ch 2 [c]3 #copy 0,1\n#ch 3 ";
+  for (int i = 0; i < 70; ++i) loops += "$v ";
+  const struct {
+    const char* what;
+    std::string score;
+  } kCases[] = {
+      {"notes and key-offs", "#setorder 0 l16 c d e f g a b > c\n#ch 2 l8 e f g a\n"},
+      {"macros", "$m{l16 c d}\n$n{$m e $m}\n#setorder 0 $n $m $n\n#ch 2 $n\n"},
+      {"rows out of order", "#setorder 0 l16 c d e f |c4|e8 g8|| |c8 d8|e4|| c\n"},
+      {"a full cell", "$q{%v1}\n" + full + "%v2 $q c\n#ch 2 " + full},
+      {"a full cell through macro paths", paths + "#setorder 0 $m\n"},
+      {"a full cell, then parts none wrote", paths + "#setorder 0 $m c @vib 1,2 $m\n"},
+      {"copies", "$k{#copy 0,1}\n#setorder 0 l16 c d e f\n#ch 2 r*1 $k\n#ch 3 #copy 0,2\n"},
+      {"copies of macro paths", "$m{l16 c d}\n#setorder 0 #pt 1 l16 $m $m\n#pt 0 $m #copy 1,1 e\n#ch 2 $m #copy 0,1\n"},
+      {"a full cell copied", paths + "#setorder 0 $m\n#ch 2 #copy 0,1 $m\n"},
+      {"a full cell copied onto one filled by paths", fewPaths + "#setorder 0 $h\n#ch 2 $h #copy 0,1 $h c\n"},
+      {"past the log's limit", loops},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(Record(k.score, "", true).ok) << k.what;
+    ExpectSameRecord(k.score, "");
+  }
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  for (const char* dir : {"examples", "fuzz/corpus", "fuzz/regressions"})
+    for (const auto& e : std::filesystem::directory_iterator(root / dir)) {
+      if (!e.is_regular_file()) continue;
+      SCOPED_TRACE(e.path().string());
+      ExpectSameRecord(ReadFile(e.path().string()), e.path().parent_path().string() + "/");
+    }
 }
 
 // Warnings alone build the sources only of the cells a warning looks up, following copies back
