@@ -50,6 +50,25 @@ void TCompiler::RegisterNoteCommands() {
   AddFunc("@", [this](TFuncResult& r) { SetInstrument(r); });
 }
 
+// A note's cells under a recorder that only logs: to the song as the plain note's, then what the
+// song stored is logged. parts and off as for TXMSong::AddNoteCells.
+inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off) {
+  const int32_t pattern = FPattern, channel = FChannel;
+  const unsigned wrote = FSong->AddNoteCellsTold(pattern, channel, row, struck, parts, off);
+  if (wrote == 0) return;
+  TMapRecorder& rec = *FRec;
+  if (wrote & TXMSong::kNoteCell) {
+    const unsigned cellParts = unsigned{kPartNote} | (parts.Inst ? unsigned{kPartInst} : 0u) |
+                               (parts.VCol ? unsigned{kPartVCol} : 0u);
+    rec.LogWrite(pattern, channel, row, static_cast<uint8_t>(cellParts));
+  }
+  if (wrote & TXMSong::kOffCell) {
+    // The write before may have ended the log (past its limit): the key-off is then recorded.
+    if (rec.LogsOnly()) [[likely]] rec.LogWrite(pattern, channel, off, kPartNote);
+    else rec.Write(pattern, channel, off, kPartNote);
+  }
+}
+
 template <bool kRecorded>
 void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
   TChannelState& ch = Cur();
@@ -109,6 +128,18 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   rowPos = row + static_cast<int32_t>(rows);
   result.Success = true;
 
+  if constexpr (kRecorded) {
+    if (FRec->LogsOnly() && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
+      TXMParts parts;
+      parts.Note = static_cast<uint8_t>(note);
+      parts.Inst = inst;
+      parts.VCol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
+      AddLoggedNote(row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
+      return;
+    }
+    AddRecordedNote(row, struck, row + static_cast<int32_t>(sounding));
+    return;
+  }
   // Without a recorder, the note's cells go to the song together unless a pan cell comes between.
   if (!FRec && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
     TXMParts parts;
@@ -116,10 +147,6 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
     parts.Inst = inst;
     parts.VCol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
     FSong->AddNoteCells(FPattern, FChannel, row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
-    return;
-  }
-  if constexpr (kRecorded) {
-    AddRecordedNote(row, struck, row + static_cast<int32_t>(sounding));
     return;
   }
   if (struck) {
@@ -144,17 +171,11 @@ void TCompiler::AddRecordedNote(int32_t row, bool struck, int32_t off) {
   if (!struck || pan == kCentrePan || volume == kFullVolume) [[likely]] {
     const uint8_t vcol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
     TMapRecorder& rec = *FRec;
-    // The log can give way to the cells after any write, so it is asked before each.
-    if (struck && FSong->AddEvent(FPattern, FChannel, row, static_cast<uint8_t>(note), inst, vcol, 0, 0)) {
-      const uint8_t parts = static_cast<uint8_t>(unsigned{kPartNote} | (inst ? unsigned{kPartInst} : 0u) |
-                                                 (vcol ? unsigned{kPartVCol} : 0u));
-      if (rec.LogsOnly()) rec.LogWrite(FPattern, FChannel, row, parts);
-      else rec.Write(FPattern, FChannel, row, parts);
-    }
-    if (!tie && FSong->AddEvent(FPattern, FChannel, off, kKeyOff, 0, 0, 0, 0)) {
-      if (rec.LogsOnly()) rec.LogWrite(FPattern, FChannel, off, kPartNote);
-      else rec.Write(FPattern, FChannel, off, kPartNote);
-    }
+    const uint8_t parts = static_cast<uint8_t>(unsigned{kPartNote} | (inst ? unsigned{kPartInst} : 0u) |
+                                               (vcol ? unsigned{kPartVCol} : 0u));
+    if (struck && FSong->AddEvent(FPattern, FChannel, row, static_cast<uint8_t>(note), inst, vcol, 0, 0))
+      rec.Write(FPattern, FChannel, row, parts);
+    if (!tie && FSong->AddEvent(FPattern, FChannel, off, kKeyOff, 0, 0, 0, 0)) rec.Write(FPattern, FChannel, off, kPartNote);
     return;
   }
   if (struck) {

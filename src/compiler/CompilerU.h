@@ -112,6 +112,7 @@ class TCompiler : public TFuncList {
   [[gnu::noinline]] void AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
                                          uint8_t data);
   [[gnu::noinline]] void AddRecordedNote(int32_t row, bool struck, int32_t off);
+  [[gnu::always_inline]] inline void AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off);
   bool AdvanceRow(TFuncResult& result, int64_t rows);
   void FinishCompile(TFuncResult& result, std::string& image);
 
