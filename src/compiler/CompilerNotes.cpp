@@ -11,13 +11,14 @@ constexpr int32_t kCentrePan = 8;
 constexpr int32_t kFullVolume = 64;
 }  // namespace
 
-void TCompiler::RegisterNoteLetters(bool recorded) {
+void TCompiler::RegisterNoteLetters(bool recorded, bool logged) {
   static constexpr struct { const char* name; int semitone; } kLetters[] = {
       {"c", 0}, {"d", 2}, {"e", 4}, {"f", 5}, {"g", 7}, {"a", 9}, {"b", 11}};
   for (const auto& letter : kLetters) {
     const int semitone = letter.semitone;
     // A note under a recorder is compiled apart, so the plain note keeps its own code.
-    if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
+    if (logged) AddFunc(letter.name, [this, semitone](TFuncResult& r) { LoggedNoteLetter(r, semitone); });
+    else if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
     else AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); });
   }
 }
@@ -69,7 +70,7 @@ inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& p
   }
 }
 
-template <bool kRecorded>
+template <bool kRecorded, bool kLogged>
 void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
   TChannelState& ch = Cur();
   const int64_t accidentals = FScanner->ReadAccidentals();
@@ -79,11 +80,11 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
     return;
   }
   const int32_t note = pitch < 1 ? 1 : (pitch > 96 ? 96 : static_cast<int32_t>(pitch));
-  EmitNote<kRecorded>(note, result);
+  EmitNote<kRecorded, kLogged>(note, result);
   ch.LastPitch = static_cast<int32_t>(pitch);
 }
 
-template <bool kRecorded>
+template <bool kRecorded, bool kLogged>
 void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   TChannelState& ch = Cur();
   int32_t& rowPos = CurRow();
@@ -128,7 +129,8 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   rowPos = row + static_cast<int32_t>(rows);
   result.Success = true;
 
-  if constexpr (kRecorded) {
+  if constexpr (kLogged) {
+    // The log may have given way to the cells' lists (past its limit): then as a recorded note.
     if (FRec->LogsOnly() && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
       TXMParts parts;
       parts.Note = static_cast<uint8_t>(note);
@@ -147,6 +149,10 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
     parts.Inst = inst;
     parts.VCol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
     FSong->AddNoteCells(FPattern, FChannel, row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
+    return;
+  }
+  if constexpr (kRecorded) {
+    AddRecordedNote(row, struck, row + static_cast<int32_t>(sounding));
     return;
   }
   if (struck) {
@@ -171,11 +177,17 @@ void TCompiler::AddRecordedNote(int32_t row, bool struck, int32_t off) {
   if (!struck || pan == kCentrePan || volume == kFullVolume) [[likely]] {
     const uint8_t vcol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
     TMapRecorder& rec = *FRec;
-    const uint8_t parts = static_cast<uint8_t>(unsigned{kPartNote} | (inst ? unsigned{kPartInst} : 0u) |
-                                               (vcol ? unsigned{kPartVCol} : 0u));
-    if (struck && FSong->AddEvent(FPattern, FChannel, row, static_cast<uint8_t>(note), inst, vcol, 0, 0))
-      rec.Write(FPattern, FChannel, row, parts);
-    if (!tie && FSong->AddEvent(FPattern, FChannel, off, kKeyOff, 0, 0, 0, 0)) rec.Write(FPattern, FChannel, off, kPartNote);
+    // The log can give way to the cells after any write, so it is asked before each.
+    if (struck && FSong->AddEvent(FPattern, FChannel, row, static_cast<uint8_t>(note), inst, vcol, 0, 0)) {
+      const uint8_t parts = static_cast<uint8_t>(unsigned{kPartNote} | (inst ? unsigned{kPartInst} : 0u) |
+                                                 (vcol ? unsigned{kPartVCol} : 0u));
+      if (rec.LogsOnly()) rec.LogWrite(FPattern, FChannel, row, parts);
+      else rec.Write(FPattern, FChannel, row, parts);
+    }
+    if (!tie && FSong->AddEvent(FPattern, FChannel, off, kKeyOff, 0, 0, 0, 0)) {
+      if (rec.LogsOnly()) rec.LogWrite(FPattern, FChannel, off, kPartNote);
+      else rec.Write(FPattern, FChannel, off, kPartNote);
+    }
     return;
   }
   if (struck) {
@@ -203,6 +215,14 @@ void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
     return;
   }
   PlayPitch<true>(semitone, result);
+}
+
+void TCompiler::LoggedNoteLetter(TFuncResult& result, int semitone) {
+  if (!BelowRowLimit()) {
+    RowLimitReached(result);
+    return;
+  }
+  PlayPitch<true, true>(semitone, result);
 }
 
 void TCompiler::Rest(TFuncResult& result) {

@@ -64,7 +64,7 @@ void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
   if (logOnly) FRec->LogOnly();
-  RegisterNoteLetters(true);
+  RegisterNoteLetters(true, FRec->LogsOnly());
 }
 
 void TCompiler::EnableOutline(bool tokens) {

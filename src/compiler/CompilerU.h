@@ -118,12 +118,14 @@ class TCompiler : public TFuncList {
 
   // Notes and rests.
   void RegisterNoteCommands();
-  void RegisterNoteLetters(bool recorded);
+  // recorded: under a recorder; logged: one that logs only (warnings alone).
+  void RegisterNoteLetters(bool recorded, bool logged = false);
   void NoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
-  template <bool kRecorded>
+  [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
+  template <bool kRecorded, bool kLogged = false>
   [[gnu::always_inline]] inline void PlayPitch(int semitone, TFuncResult& result);
-  template <bool kRecorded>
+  template <bool kRecorded, bool kLogged = false>
   [[gnu::always_inline]] inline void EmitNote(int32_t note, TFuncResult& result);
   void Rest(TFuncResult& result);
   void Wait(TFuncResult& result);
