@@ -11,13 +11,14 @@ constexpr int32_t kCentrePan = 8;
 constexpr int32_t kFullVolume = 64;
 }  // namespace
 
-void TCompiler::RegisterNoteLetters(bool recorded) {
+void TCompiler::RegisterNoteLetters(bool recorded, bool logged) {
   static constexpr struct { const char* name; int semitone; } kLetters[] = {
       {"c", 0}, {"d", 2}, {"e", 4}, {"f", 5}, {"g", 7}, {"a", 9}, {"b", 11}};
   for (const auto& letter : kLetters) {
     const int semitone = letter.semitone;
     // A note under a recorder is compiled apart, so the plain note keeps its own code.
-    if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
+    if (logged) AddFunc(letter.name, [this, semitone](TFuncResult& r) { LoggedNoteLetter(r, semitone); });
+    else if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
     else AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); });
   }
 }
@@ -50,7 +51,26 @@ void TCompiler::RegisterNoteCommands() {
   AddFunc("@", [this](TFuncResult& r) { SetInstrument(r); });
 }
 
-template <bool kRecorded>
+// A note's cells under a recorder that only logs: to the song as the plain note's, then what the
+// song stored is logged. parts and off as for TXMSong::AddNoteCells.
+inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off) {
+  const int32_t pattern = FPattern, channel = FChannel;
+  const unsigned wrote = FSong->AddNoteCellsTold(pattern, channel, row, struck, parts, off);
+  if (wrote == 0) return;
+  TMapRecorder& rec = *FRec;
+  if (wrote & TXMSong::kNoteCell) {
+    const unsigned cellParts = unsigned{kPartNote} | (parts.Inst ? unsigned{kPartInst} : 0u) |
+                               (parts.VCol ? unsigned{kPartVCol} : 0u);
+    rec.LogWrite(pattern, channel, row, static_cast<uint8_t>(cellParts));
+  }
+  if (wrote & TXMSong::kOffCell) {
+    // The write before may have ended the log (past its limit): the key-off is then recorded.
+    if (rec.LogsOnly()) [[likely]] rec.LogWrite(pattern, channel, off, kPartNote);
+    else rec.Write(pattern, channel, off, kPartNote);
+  }
+}
+
+template <bool kRecorded, bool kLogged>
 void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
   TChannelState& ch = Cur();
   const int64_t accidentals = FScanner->ReadAccidentals();
@@ -60,11 +80,11 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
     return;
   }
   const int32_t note = pitch < 1 ? 1 : (pitch > 96 ? 96 : static_cast<int32_t>(pitch));
-  EmitNote<kRecorded>(note, result);
+  EmitNote<kRecorded, kLogged>(note, result);
   ch.LastPitch = static_cast<int32_t>(pitch);
 }
 
-template <bool kRecorded>
+template <bool kRecorded, bool kLogged>
 void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   TChannelState& ch = Cur();
   int32_t& rowPos = CurRow();
@@ -109,6 +129,19 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   rowPos = row + static_cast<int32_t>(rows);
   result.Success = true;
 
+  if constexpr (kLogged) {
+    // The log may have given way to the cells' lists (past its limit): then as a recorded note.
+    if (FRec->LogsOnly() && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
+      TXMParts parts;
+      parts.Note = static_cast<uint8_t>(note);
+      parts.Inst = inst;
+      parts.VCol = static_cast<uint8_t>(pan != kCentrePan ? 0xC0 + pan : 0x10 + volume);
+      AddLoggedNote(row, struck, parts, tie ? -1 : row + static_cast<int32_t>(sounding));
+      return;
+    }
+    AddRecordedNote(row, struck, row + static_cast<int32_t>(sounding));
+    return;
+  }
   // Without a recorder, the note's cells go to the song together unless a pan cell comes between.
   if (!FRec && (!struck || pan == kCentrePan || volume == kFullVolume)) [[likely]] {
     TXMParts parts;
@@ -182,6 +215,14 @@ void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
     return;
   }
   PlayPitch<true>(semitone, result);
+}
+
+void TCompiler::LoggedNoteLetter(TFuncResult& result, int semitone) {
+  if (!BelowRowLimit()) {
+    RowLimitReached(result);
+    return;
+  }
+  PlayPitch<true, true>(semitone, result);
 }
 
 void TCompiler::Rest(TFuncResult& result) {

@@ -64,7 +64,7 @@ void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
   if (logOnly) FRec->LogOnly();
-  RegisterNoteLetters(true);
+  RegisterNoteLetters(true, FRec->LogsOnly());
 }
 
 void TCompiler::EnableOutline(bool tokens) {
@@ -110,6 +110,12 @@ void TCompiler::Compile(const std::string& outPath, TFuncResult& result) {
 
 void TCompiler::Build(TFuncResult& result, std::string& image) {
   image.clear();
+  // Under a recorder the loop is one of its own, so that the plain loop keeps its code.
+  if (FRec) {
+    if (FRec->ScoreWarnings) BuildRecorded<true>(result, image);
+    else BuildRecorded<false>(result, image);
+    return;
+  }
   int64_t steps = 0;
   std::string lower;
   // Set before a compilation starts, so tested once: no budget and nothing recorded.
@@ -145,41 +151,85 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
     } else if (!FRec && !FOutline) {
       CallFunc(name, result);
       if (result.Success) continue;
-    } else if (!FRec) {
+    } else {
       FOutline->BeginCommand(static_cast<TSourcePos>(token.data() - FScanner->Source().data()), token, name);
       CallFunc(name, result);
       if (result.Success) continue;
+    }
+    Stopped(result, token);
+    return;
+  }
+}
+
+// Build's loop under a recorder: each command's text, where it moved its channel's write row (with
+// the score warnings) and the command that first took a pattern past 256 rows.
+template <bool kWarnings>
+void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
+  TMapRecorder& rec = *FRec;
+  TScanner& scanner = *FScanner;
+  TOutlineRecorder* const outline = FOutline.get();
+  int64_t steps = 0;
+  std::string lower;
+  for (;;) {
+    const std::string_view token = scanner.NextToken();
+    if (token.empty()) {
+      FinishCompile(result, image);
+      return;
+    }
+    std::string_view name = token;
+    if (token.size() == 1) {
+      name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
     } else {
-      const TSourcePos start = static_cast<TSourcePos>(token.data() - FScanner->Source().data());
-      FRec->BeginCommand(start);
-      if (FOutline) FOutline->BeginCommand(start, token, name);
-      const int32_t pattern = FPattern, channel = FChannel, row = CurRow();
+      for (const char c : token) {
+        if (c >= 'A' && c <= 'Z') {
+          lower = token;
+          for (char& l : lower) {
+            if (l >= 'A' && l <= 'Z') l = static_cast<char>(l + 32);
+          }
+          name = lower;
+          break;
+        }
+      }
+    }
+    if (FStepBudget > 0 && ++steps > FStepBudget) {
+      Fail(result, msg::kBadValue);
+    } else {
+      const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
+      rec.BeginCommand(start);
+      if (outline) outline->BeginCommand(start, token, name);
+      // The write row's own counter: the same one afterwards means the same pattern and channel.
+      const int32_t* const rowAt = &CurRow();
+      const int32_t row = *rowAt;
       CallFunc(name, result);
-      const bool moved = FRec->ScoreWarnings && pattern == FPattern && channel == FChannel && row != CurRow();
+      const std::size_t pattern = static_cast<std::size_t>(FPattern);
+      const int32_t& rowNow = CurRow();
       // The first command that takes a pattern past what every player reads.
-      if (CurRow() > 256 && FRec->LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
-        FRec->LongPattern[static_cast<std::size_t>(FPattern)] = FRec->Current();
-      if (moved || FRec->HasCurrent()) {
-        const TSourcePos end = FScanner->ReadEnd(start + token.size());
+      if (rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) rec.LongPattern[pattern] = rec.Current();
+      const bool moved = kWarnings && &rowNow == rowAt && rowNow != row;
+      if (moved || rec.HasCurrent()) {
+        const TSourcePos end = scanner.ReadEndQuick(start + token.size());
         // Where each channel's write row was last moved: where a channel that ends early ends.
         if (moved)
-          FRec->LastMover[static_cast<std::size_t>(pattern) * kChannels + static_cast<std::size_t>(channel)] = {
-              start, std::max(start + token.size(), end)};
-        if (FRec->HasCurrent()) FRec->EndCommand(end);
+          rec.LastMover[pattern * kChannels + static_cast<std::size_t>(FChannel)] = {start,
+                                                                                     std::max(start + token.size(), end)};
+        rec.EndCommand(end);
       }
       if (result.Success) continue;
     }
-    FScanner->GetPos(result.X, result.Y);
-    FFailStart = static_cast<TSourcePos>(token.data() - FScanner->Source().data());
-    FFailEnd = std::max(FFailStart + token.size(), FScanner->ReadEnd(FFailStart));
-    result.Token = std::string(token);
-    result.Reason = result.Msg;
-    result.Positioned = true;
-    result.Msg = std::string(msg::kStopPrefix) + std::to_string(result.Y) + ",X" +
-                 std::to_string(result.X) + "]: " + msg::kOpenBracket + result.Token + msg::kCloseBracket +
-                 result.Reason;
+    Stopped(result, token);
     return;
   }
+}
+
+void TCompiler::Stopped(TFuncResult& result, std::string_view token) {
+  FScanner->GetPos(result.X, result.Y);
+  FFailStart = static_cast<TSourcePos>(token.data() - FScanner->Source().data());
+  FFailEnd = std::max(FFailStart + token.size(), FScanner->ReadEnd(FFailStart));
+  result.Token = std::string(token);
+  result.Reason = result.Msg;
+  result.Positioned = true;
+  result.Msg = std::string(msg::kStopPrefix) + std::to_string(result.Y) + ",X" + std::to_string(result.X) +
+               "]: " + msg::kOpenBracket + result.Token + msg::kCloseBracket + result.Reason;
 }
 
 void TCompiler::FinishCompile(TFuncResult& result, std::string& image) {

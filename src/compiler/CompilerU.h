@@ -112,17 +112,24 @@ class TCompiler : public TFuncList {
   [[gnu::noinline]] void AddRecordedCell(int32_t row, uint8_t note, uint8_t inst, uint8_t vcol, uint8_t event,
                                          uint8_t data);
   [[gnu::noinline]] void AddRecordedNote(int32_t row, bool struck, int32_t off);
+  [[gnu::always_inline]] inline void AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off);
   bool AdvanceRow(TFuncResult& result, int64_t rows);
+  template <bool kWarnings>
+  void BuildRecorded(TFuncResult& result, std::string& image);
+  // The failure of the command token, with its place in the text.
+  [[gnu::cold]] void Stopped(TFuncResult& result, std::string_view token);
   void FinishCompile(TFuncResult& result, std::string& image);
 
   // Notes and rests.
   void RegisterNoteCommands();
-  void RegisterNoteLetters(bool recorded);
+  // recorded: under a recorder; logged: one that logs only (warnings alone).
+  void RegisterNoteLetters(bool recorded, bool logged = false);
   void NoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
-  template <bool kRecorded>
+  [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
+  template <bool kRecorded, bool kLogged = false>
   [[gnu::always_inline]] inline void PlayPitch(int semitone, TFuncResult& result);
-  template <bool kRecorded>
+  template <bool kRecorded, bool kLogged = false>
   [[gnu::always_inline]] inline void EmitNote(int32_t note, TFuncResult& result);
   void Rest(TFuncResult& result);
   void Wait(TFuncResult& result);

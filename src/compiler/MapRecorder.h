@@ -185,7 +185,9 @@ class TMapRecorder {
   // Write when LogsOnly().
   [[gnu::always_inline]] void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
     const uint32_t command = Current();
-    const uint32_t chain = FKnown == FFrames.size() ? (FKnown == 0 ? 0 : FFrames[FKnown - 1].Chain) : ChainNow(true);
+    // Outside every macro call (the commonest) the chain is the root's, with no count of frames.
+    const uint32_t chain =
+        FFrames.empty() ? 0 : (FKnown == FFrames.size() ? FFrames[FKnown - 1].Chain : ChainNow(true));
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
     if (FLog.size() >= FLogLimit) [[unlikely]] {
       StopLogging();

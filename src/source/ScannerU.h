@@ -123,6 +123,15 @@ class TScanner {
   // Where the text a command read ends, the command having started at start: the cursor,
   // less the blanks and comments skipped last.
   TSourcePos ReadEnd(TSourcePos start) const;
+  // ReadEnd, inline when the text before the cursor (or before the blanks skipped last) ends in
+  // no blank: the commonest case, after every command.
+  TSourcePos ReadEndQuick(TSourcePos start) const {
+    const TSourcePos end = Cur == FBlankTo ? FBlankFrom : Cur;
+    if (end <= start) return start;
+    const unsigned char c = At(end - 1);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return end;
+    return ReadEnd(start);
+  }
   // The start of the text after a byte-order mark.
   TSourcePos TextStart() const { return FStart; }
 

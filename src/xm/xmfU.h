@@ -315,6 +315,24 @@ class TXMSong {
       ch->Put(off, keyOff, FArena.Get());
     }
   }
+  // AddNoteCells telling which cells it stored: kNoteCell, kOffCell, both or none (a cell outside
+  // the song), for a caller that records them.
+  static constexpr unsigned kNoteCell = 1, kOffCell = 2;
+  unsigned AddNoteCellsTold(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
+                            int32_t off) {
+    const bool noteIn = struck && row < MaxRows && row >= 0;
+    const bool offIn = off >= 0 && off < MaxRows;
+    if (!noteIn && !offIn) return 0;
+    TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
+    if (ch == nullptr) return 0;
+    if (noteIn) ch->Put(row, parts, FArena.Get());
+    if (offIn) {
+      TXMParts keyOff;
+      keyOff.Note = kKeyOffNote;
+      ch->Put(off, keyOff, FArena.Get());
+    }
+    return (noteIn ? kNoteCell : 0u) | (offIn ? kOffCell : 0u);
+  }
   static constexpr uint8_t kKeyOffNote = 97;
   bool ClearVCol(int32_t pattern, int32_t channel, int32_t time);
   void AddPatternRows(int32_t pattern, int32_t rows);

@@ -121,3 +121,96 @@ TEST(Notes, RefusedCommandKeepsEarlierEvents) {
   EXPECT_FALSE(r.result.Success);
   EXPECT_EQ(DumpChannel(r.song(), 0, 0), "0:n37i1v50 8:n97");
 }
+
+namespace {
+
+// Every cell of the song with the sources a recorder gives it ("pattern:channel:row command/chain/
+// parts ..."), and whether it recorded a cell at a channel's first row past the song's rows (where
+// the song stores nothing). logOnly: the writes are logged and built into cells at the end.
+std::string RecordedSources(const std::string& score, bool logOnly, bool& gaveWay) {
+  TCompiler compiler;
+  compiler.LoadFromBytes(score, "");
+  compiler.EnableRecording(true, logOnly);
+  TFuncResult result;
+  std::string image;
+  compiler.Build(result, image);
+  EXPECT_TRUE(result.Success) << result.Msg;
+  TMapRecorder& rec = *compiler.Recorder();
+  gaveWay = logOnly && !rec.LogsOnly();
+  if (rec.LogsOnly()) rec.StopLogging();
+  const TXMSong& song = compiler.Song();
+  std::string out;
+  for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
+    const TXMPattern& pattern = song.Patterns[p];
+    for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
+      const int32_t pi = static_cast<int32_t>(p), ci = static_cast<int32_t>(c);
+      for (const TXMEvent e : pattern.Channels[c].Events) {
+        out += std::to_string(p) + ":" + std::to_string(c) + ":" + std::to_string(e.Time);
+        const uint32_t cell = rec.FindCell(pi, ci, e.Time);
+        if (cell == TMapRecorder::kNone) out += " none";
+        for (uint32_t s = cell == TMapRecorder::kNone ? cell : rec.FirstSource(cell); s != TMapRecorder::kNone;
+             s = rec.NextSource(s)) {
+          const TScoreMap::TSource src = rec.Source(s);
+          out += " " + std::to_string(src.Command) + "/" + std::to_string(src.Chain) + "/" + std::to_string(src.Parts);
+        }
+        out += "\n";
+      }
+      if (rec.FindCell(pi, ci, song.MaxRows) != TMapRecorder::kNone)
+        out += std::to_string(p) + ":" + std::to_string(c) + " past the rows\n";
+    }
+  }
+  return out;
+}
+
+// 8 channels of 1,024 notes a row long in each of six patterns, each note on the key-off of another
+// command: 2,047 writes a channel (the last key-off lies past the rows), more than the log of a score this size takes (twice its bytes plus
+// 65,536), padded with blanks to bytes. The log is full after 2,047 k + 2 j writes, at note j of
+// the k-th channel: at its note cell when k is even, at its key-off when k is odd.
+std::string NotesPastTheLog(std::size_t bytes) {
+  std::string score = "#setorder 0 #extendrow";
+  for (int p = 0; p < 6; ++p) {
+    score += " #pt " + std::to_string(p);
+    for (int c = 1; c <= 8; ++c) score += " #ch " + std::to_string(c) + " [c*1 d*1]512";
+  }
+  if (score.size() < bytes) score.append(bytes - score.size(), ' ');
+  return score;
+}
+
+}  // namespace
+
+// A note's cells are recorded the same when the writes are only logged as when they are recorded
+// at once: the same sources in the same order, nothing where the song took no cell, and the same
+// after the log gave way to the cells' lists, whether between two notes or between a note's cell
+// and its key-off.
+TEST(Notes, LoggedNoteCellsAreRecordedAsAtOnce) {
+  const struct {
+    const char* what;
+    std::string score;
+    bool givesWay;
+  } kCases[] = {
+      {"notes, a tie, a rest", "#setorder 0 l8 c d4& d e4,2 r f& g", false},
+      {"a pan cell between", "#setorder 0 v40 p3 c4 p8 d4 v64 p2 e4", false},
+      {"key-offs past the rows", "#setorder 0 r*62 c4 #ch 2 r*63 c*1 #ch 3 r*63 c*1&", false},
+      {"notes through a macro", "#setorder 0 $m{l16 c d8 e} $m #ch 2 [$m]2", false},
+      // Full at note 469 of channel 34, and at note 492 of channel 33 after its note cell.
+      {"the log gives way at a note", NotesPastTheLog(2500), true},
+      {"the log gives way within a note", NotesPastTheLog(1500), true},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    bool logGaveWay = false, recordedGaveWay = false;
+    const std::string logged = RecordedSources(k.score, true, logGaveWay);
+    const std::string recorded = RecordedSources(k.score, false, recordedGaveWay);
+    EXPECT_EQ(logGaveWay, k.givesWay);
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.find(" none"), std::string::npos);  // every cell has its sources
+    EXPECT_EQ(recorded.find("past the rows"), std::string::npos);
+    // The first line that differs (the texts run to 100,000 lines: no diff of them whole).
+    std::size_t at = 0;
+    while (at < logged.size() && at < recorded.size() && logged[at] == recorded[at]) ++at;
+    const std::size_t line = at == 0 ? 0 : logged.rfind('\n', at - 1) + 1;
+    EXPECT_TRUE(logged.size() == recorded.size() && at == logged.size())
+        << "logged: " << logged.substr(line, logged.find('\n', line) - line)
+        << "\nrecorded: " << recorded.substr(line, recorded.find('\n', line) - line);
+  }
+}

@@ -100,6 +100,38 @@ TEST(ScannerTokens, CommandTextEndsBeforeTheBlanksAfterIt) {
   }
 }
 
+// The inline end of a command is ReadEnd's, after every token of texts with every kind of blank
+// after a command (none, one space, several, tabs, line endings, comments, at the end of the text),
+// from the token's end, from the text's start and from past the cursor; then with the cursor at
+// every place in the text.
+TEST(ScannerTokens, QuickCommandEndIsReadEnd) {
+  const char* const texts[] = {"c d", "c  d", "c\td", "c \r\nd", "c4 d8  e", "c /* x */ d", "c// x\r\nd",
+                               "c", "c ", "  c  ", "c \t", "c4,2 & d", "c /* never closed"};
+  std::size_t compared = 0, blanksAfter = 0;
+  for (const char* text : texts) {
+    TScanner s = Over(text);
+    for (std::string_view token = s.NextToken(); !token.empty(); token = s.NextToken()) {
+      s.ReadLength(3, 24, 24);
+      const std::size_t end = static_cast<std::size_t>(token.data() - s.Source().data()) + token.size();
+      for (const std::size_t start : {end, std::size_t{0}, s.Cur + 1}) {
+        EXPECT_EQ(s.ReadEndQuick(start), s.ReadEnd(start)) << text << " at " << start;
+        ++compared;
+      }
+      blanksAfter += s.ReadEnd(0) < s.Cur ? 1 : 0;
+    }
+    // And with the cursor put at every place, past blanks it did not skip itself.
+    for (std::size_t at = 0; at <= s.Source().size(); ++at) {
+      s.Cur = at;
+      for (const std::size_t start : {std::size_t{0}, std::size_t{1}, at}) {
+        EXPECT_EQ(s.ReadEndQuick(start), s.ReadEnd(start)) << text << " at " << at << " from " << start;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 300u);
+  EXPECT_GT(blanksAfter, 10u);  // most ends lie before blanks the cursor has passed
+}
+
 TEST(ScannerTokens, AliasSkipsBlanksCommentsAndOneComma) {
   TScanner s = Over("@@4 , 3");
   EXPECT_EQ(s.NextToken(), "@@4");
