@@ -1,5 +1,6 @@
 #include "app/LargeBlocks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -24,7 +25,8 @@ struct TBlock {
 // The blocks held: a run holds a handful at once. Past the table's end blocks come from the heap.
 constexpr int kMaxBlocks = 64;
 TBlock gBlocks[kMaxBlocks];
-int gHeld = 0;
+// Read without the lock first: most blocks given back are small ones while none is held.
+std::atomic<int> gHeld{0};
 std::mutex gLock;
 
 }  // namespace
@@ -52,19 +54,18 @@ void* TakeLargeBlock(std::size_t size) noexcept {
   // Advice only: where the kernel gives no large pages the block works with small ones.
   ::madvise(block, length, MADV_HUGEPAGE);
   gBlocks[slot] = {block, length};
-  ++gHeld;
+  gHeld.fetch_add(1, std::memory_order_release);
   return block;
 }
 
 bool GiveLargeBlock(void* block) noexcept {
-  if (block == nullptr) return false;
+  if (block == nullptr || gHeld.load(std::memory_order_acquire) == 0) return false;
   const std::lock_guard<std::mutex> lock(gLock);
-  if (gHeld == 0) return false;
   for (TBlock& b : gBlocks) {
     if (b.Start != block) continue;
     ::munmap(b.Start, b.Length);
     b = {};
-    --gHeld;
+    gHeld.fetch_sub(1, std::memory_order_release);
     return true;
   }
   return false;
