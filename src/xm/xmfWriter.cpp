@@ -143,17 +143,8 @@ bool TXMSong::WriteSong(std::string& image) {
       next[c] = p.Channels[c].Events.Near.data();
       end[c] = next[c] + p.Channels[c].Events.Near.size();
     }
-    // The rows read every channel's list a cell at a time, cells the compilation wrote long before
-    // and which have left the cache since: each list's next lines are asked for ahead of their use.
-    for (std::size_t c = 0; c < channels; ++c) {
-      __builtin_prefetch(next[c]);
-      __builtin_prefetch(next[c] + 8);
-    }
     char row[kMaxChannels * 5];  // one row of cells, appended at once
     for (int32_t r = 0; r < p.RowCount; ++r) {
-      if ((r & 7) == 0) {
-        for (std::size_t c = 0; c < channels; ++c) __builtin_prefetch(next[c] + 16);
-      }
       char* out = row;
       for (std::size_t c = 0; c < channels; ++c) {
         const TXMCell* cell = next[c];
