@@ -22,14 +22,17 @@ TXMCell* TCellArena::Take(uint32_t capacity) {
     return static_cast<TXMCell*>(block);
   }
   if (FLeft < capacity) {
-    // Chunks double up to 4 MB, so a small song stays small and a large one takes a few chunks;
-    // what is left of the old chunk goes unused.
+    // Chunks grow fourfold from 32 KB to 2 MB, so a small song stays small and a large one takes a
+    // few chunks; they stop at 2 MB, the large page the command line backs them with: a chunk of
+    // 4 MB would clear a second page for the few cells a song's last chunk may hold. What is left
+    // of the old chunk goes unused.
     if (FChunkCells < capacity) FChunkCells = capacity;
     void* chunk = ::operator new(FChunkCells * sizeof(TXMCell));
     FChunks.push_back(chunk);
     FNext = static_cast<TXMCell*>(chunk);
     FLeft = FChunkCells;
-    if (FChunkCells < (std::size_t{4} << 20) / sizeof(TXMCell)) FChunkCells *= 2;
+    constexpr std::size_t kLargeChunkCells = (std::size_t{2} << 20) / sizeof(TXMCell);
+    FChunkCells = FChunkCells * 4 < kLargeChunkCells ? FChunkCells * 4 : kLargeChunkCells;
   }
   TXMCell* block = FNext;
   FNext += capacity;

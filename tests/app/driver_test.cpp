@@ -141,6 +141,23 @@ TEST(Driver, ReplacesAFileThroughItsLinkAndKeepsItsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
+// The module replaces the file of its name, not the file itself: another name of the old file
+// keeps the old bytes, and a second run replaces the first one's output the same way.
+TEST(Driver, ReplacesAnExistingModuleUnderItsNameOnly) {
+  TempDir dir;
+  WriteFile(dir / "s.mml", "#setorder 0 c4");
+  WriteFile(dir / "t.xm", "old");
+  std::filesystem::create_hard_link(dir / "t.xm", dir / "other.xm");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Drive({dir / "s.mml", dir / "t.xm"}), Lines({msg::kBanner, msg::kSuccess}));
+    EXPECT_EQ(ReadFile(dir / "t.xm").substr(0, 17), "Extended Module: ");
+    EXPECT_EQ(ReadFile(dir / "other.xm"), "old");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / "t.xm"), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  }
+}
+
 TEST(Driver, WarningsGoToStandardErrorAfterTheVerdictOnlyWhenAsked) {
   TempDir dir;
   WriteFile(dir / "s.mml", "#setorder 0 #speed 40\n#instrument \"s.mml\"\nc1\n");
