@@ -175,7 +175,6 @@ TAtomicFile::TAtomicFile(const std::string& path) {
   const bool exists = ::stat(FTarget.c_str(), &st) == 0;
   // Only a regular file (or a new name) is replaced.
   if (exists && !S_ISREG(st.st_mode)) return;
-  FReplacing = exists;
   // Through a link, the file it names is replaced and the link stays.
   if (exists) {
     if (char* real = ::realpath(FTarget.c_str(), nullptr)) {
@@ -213,34 +212,11 @@ bool TAtomicFile::Write(std::string_view bytes) {
   return FOk;
 }
 
-namespace {
-
-// Puts the finished file under the target's name, atomically. An existing file is swapped with it
-// and then removed: renamed over, ext4 would start writing the new file out at once (its guard for
-// files replaced through a rename), so the next replacement frees blocks on disk and, on a volume
-// mounted with discard, waits for their discard; a swapped file replaced before the cache writes
-// it never reaches the disk. Where swapping is not supported, a plain rename.
-bool PutInPlace(const std::string& temp, const std::string& target, bool replacing) {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-  if (replacing && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    if (::unlink(temp.c_str()) == 0) return true;
-    // What came out is no file we may remove (a directory put there meanwhile): swap it back.
-    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    return false;
-  }
-#else
-  (void)replacing;
-#endif
-  return ::rename(temp.c_str(), target.c_str()) == 0;
-}
-
-}  // namespace
-
 bool TAtomicFile::Commit() {
   if (FFd < 0) return false;
   const bool closed = ::close(FFd) == 0;
   FFd = -1;
-  if (!FOk || !closed || !PutInPlace(FTemp, FTarget, FReplacing)) return false;
+  if (!FOk || !closed || ::rename(FTemp.c_str(), FTarget.c_str()) != 0) return false;
   FTemp.clear();
   return true;
 }

@@ -45,7 +45,6 @@ class TAtomicFile {
   std::string FTemp;
   int FFd = -1;
   bool FOk = false;
-  bool FReplacing = false;  // a file of that name existed when this began
 };
 
 // The running executable's directory with a trailing "/".
