@@ -58,9 +58,14 @@ inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& p
   const unsigned wrote = FSong->AddNoteCellsTold(pattern, channel, row, struck, parts, off);
   if (wrote == 0) return;
   TMapRecorder& rec = *FRec;
+  const unsigned cellParts = unsigned{kPartNote} | (parts.Inst ? unsigned{kPartInst} : 0u) |
+                             (parts.VCol ? unsigned{kPartVCol} : 0u);
+  if (wrote == (TXMSong::kNoteCell | TXMSong::kOffCell)) [[likely]] {
+    // The commonest: both cells, logged together.
+    rec.LogNote(pattern, channel, row, static_cast<uint8_t>(cellParts), off);
+    return;
+  }
   if (wrote & TXMSong::kNoteCell) {
-    const unsigned cellParts = unsigned{kPartNote} | (parts.Inst ? unsigned{kPartInst} : 0u) |
-                               (parts.VCol ? unsigned{kPartVCol} : 0u);
     rec.LogWrite(pattern, channel, row, static_cast<uint8_t>(cellParts));
   }
   if (wrote & TXMSong::kOffCell) {

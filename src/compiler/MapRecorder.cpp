@@ -241,7 +241,10 @@ void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original
 }
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)
-    : FByStart(sourceSize + 1, kNone), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
+    : FByStart(static_cast<uint32_t*>(std::calloc(sourceSize + 1, sizeof(uint32_t)))),
+      FByStartSize(sourceSize + 1),
+      FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
+  if (!FByStart) throw std::bad_alloc();
   OrderCommands.fill(kNone);
   LongPattern.fill(kNone);
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +25,15 @@ class TPositionMap;
 // each page of it is touched once (a vector that doubles touches twice its size in all).
 template <typename T>
 class TBlockArray {
+  // A block's items are made as they are added (a new T[] would first fill every item with its
+  // default member values, to be overwritten).
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  struct TFree {
+    void operator()(T* p) const { ::operator delete(static_cast<void*>(p)); }
+  };
+  using TBlock = std::unique_ptr<T[], TFree>;
+
  public:
   std::size_t size() const { return FSize; }
   T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
@@ -46,7 +58,7 @@ class TBlockArray {
   // The items by index through a copy of the block table's address, which a caller keeps in a
   // local: no reload of it after each store elsewhere.
   struct TView {
-    const std::unique_ptr<T[]>* Blocks;
+    const TBlock* Blocks;
     const T& operator[](std::size_t i) const { return Blocks[i >> kBits][i & kMask]; }
   };
   TView View() const { return {FBlocks.data()}; }
@@ -54,19 +66,34 @@ class TBlockArray {
   // Adds through a pointer into the last block: no lookup of the block on the way.
   void Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
-    *FNext++ = value;
+    ::new (static_cast<void*>(FNext++)) T(value);
     ++FSize;
+  }
+  // Two items at once: the block's end, the count and the place read before either is stored
+  // (stores of a record's bytes may alias them, and would make the second store read them again).
+  void Append2(const T& first, const T& second) {
+    T* const at = FNext;
+    const std::size_t size = FSize;
+    if (FBlockEnd - at < 2) [[unlikely]] {
+      Append(first);
+      Append(second);
+      return;
+    }
+    ::new (static_cast<void*>(at)) T(first);
+    ::new (static_cast<void*>(at + 1)) T(second);
+    FNext = at + 2;
+    FSize = size + 2;
   }
 
  private:
   static constexpr std::size_t kBits = 12;
   static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
   void AddBlock() {
-    FBlocks.emplace_back(new T[kMask + 1]);
+    FBlocks.emplace_back(static_cast<T*>(::operator new(sizeof(T) * (kMask + 1))));
     FNext = FBlocks.back().get();
     FBlockEnd = FNext + kMask + 1;
   }
-  std::vector<std::unique_ptr<T[]>> FBlocks;
+  std::vector<TBlock> FBlocks;
   std::size_t FSize = 0;
   T* FNext = nullptr;  // where the next item goes in the last block
   T* FBlockEnd = nullptr;
@@ -125,12 +152,12 @@ class TMapRecorder {
     if (FCurrent != kNone) [[likely]]
       return FCurrent;
     // The first use in this run of the command: its record, made when the command first ran.
-    uint32_t& slot = FByStart[FStart < FByStart.size() ? FStart : FByStart.size() - 1];
-    if (slot == kNone) {
-      slot = static_cast<uint32_t>(FCommands.size());
+    uint32_t& slot = FByStart[FStart < FByStartSize ? FStart : FByStartSize - 1];
+    if (slot == 0) {
       FCommands.Append({FStart, TCommand::kOpen});
+      slot = static_cast<uint32_t>(FCommands.size());
     }
-    FCurrent = slot;
+    FCurrent = slot - 1;
     return FCurrent;
   }
 
@@ -196,6 +223,22 @@ class TMapRecorder {
     }
     FLog.Append({command, chain, row, list, parts, kLogWrite});
   }
+  // A note's cell at row and its key-off at off, in one channel, when LogsOnly(): the two entries
+  // LogWrite would log one after the other, with the command, chain and list found once.
+  [[gnu::always_inline]] void LogNote(int32_t pattern, int32_t channel, int32_t row, uint8_t parts, int32_t off) {
+    const uint32_t command = Current();
+    const uint32_t chain =
+        FFrames.empty() ? 0 : (FKnown == FFrames.size() ? FFrames[FKnown - 1].Chain : ChainNow(true));
+    const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
+    if (FLog.size() + 2 > FLogLimit) [[unlikely]] {
+      // The log ends at one of the two: each as LogWrite would take it.
+      LogWrite(pattern, channel, row, parts);
+      if (LogsOnly()) LogWrite(pattern, channel, off, kPartNote);
+      else Write(pattern, channel, off, kPartNote);
+      return;
+    }
+    FLog.Append2({command, chain, row, list, parts, kLogWrite}, {command, chain, off, list, kPartNote, kLogWrite});
+  }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
   void LeaveMacro();
@@ -211,7 +254,7 @@ class TMapRecorder {
     FLogging = true;
     // The log grows with the writes, the cells' lists with the cells: a score that writes the
     // same cells over and over (in loops) goes back to the lists once its log passes this.
-    FLogLimit = 2 * (FByStart.size() - 1) + 65536;
+    FLogLimit = 2 * (FByStartSize - 1) + 65536;
   }
   bool LogsOnly() const { return FLogging; }
   // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
@@ -337,7 +380,13 @@ class TMapRecorder {
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
   TBlockArray<TCommand> FCommands;
-  std::vector<uint32_t> FByStart;  // command record by its start, kNone when none
+  // Command record + 1 by its start, 0 when none: the table starts as zeroed memory, which the
+  // allocator hands over without a fill when its pages are fresh.
+  struct TFreeTable {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], TFreeTable> FByStart;
+  std::size_t FByStartSize = 0;
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
   std::vector<TFrame> FFrames;
