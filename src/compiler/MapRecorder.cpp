@@ -151,18 +151,27 @@ class TPositionMap {
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
       span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
-      if (order == nullptr && ascii) {
-        // The commands after it in order, within this line of single-byte characters: each span
-        // straight from its start's distance into the line, until one leaves the line.
-        const TSourcePos lineEnd = last ? std::numeric_limits<TSourcePos>::max() : nextLine;
+      if (order == nullptr && ascii && here.Length <= INT32_MAX) {
+        // The commands after it in order, on lines of single-byte characters: each span straight
+        // from its start's distance into its line, until one leaves the text of the lines.
         const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
-        const std::size_t run =
-            SpansInLine(i + 1, count, rangeOf, std::max(previous, at), text.size(), lineEnd, columnBase, here, lineNo, spans);
-        if (run > 0) {
-          i += run;
-          previous = at = rangeOf(static_cast<uint32_t>(i)).first;
+        TSourcePos from = std::max(previous, at);
+        std::size_t runLine = line;
+        const std::size_t next = SpansInLines(i + 1, count, rangeOf, from, runLine, columnBase, known, spans);
+        if (next > i + 1) {
+          i = next - 1;
+          previous = at = from;
+          if (runLine != line) {
+            line = runLine;
+            here = FLines[line];
+            lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+            last = line + 1 >= FLines.size();
+            nextLine = last ? 0 : FLines[line + 1].Norm;
+            column = static_cast<int64_t>(at - here.Norm);
+          } else {
+            column = static_cast<int64_t>(at - columnBase);
+          }
         }
-        column = static_cast<int64_t>(at - columnBase);
       }
     }
     return true;
@@ -199,28 +208,57 @@ class TPositionMap {
     const std::size_t into = pos - l.Norm;
     return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
   }
-  // The spans of the commands from first on while each starts at or after the one before, from
-  // on, and ends before lineEnd, on a line of single-byte characters: each straight from its
-  // start's distance into the line. Returns how many. Apart from the walk of SpansInOrder, so
-  // that what the loop reads stays in registers.
+  // The spans of the commands from first on while each starts at or after the one before (from
+  // on) and ends within the text of its line, on lines of single-byte characters of no more
+  // than INT32_MAX bytes: each straight from its start's distance into the line, a command on a
+  // later line stepping on to it. Returns the first command not placed; from is the last start
+  // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
+  // stays in registers.
   template <typename RangeOf>
-  static std::size_t SpansInLine(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos from,
-                                 TSourcePos textSize, TSourcePos lineEnd, TSourcePos columnBase, TLine here,
-                                 int32_t lineNo, TSpan* spans) {
+  std::size_t SpansInLines(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos& fromOut,
+                           std::size_t& lineOut, TSourcePos columnBase, int8_t* known, TSpan* spans) const {
+    const TSourcePos textSize = FScanner.Source().size();
+    const std::string_view text = FScanner.Source();
+    const std::size_t lines = FLines.size();
+    std::size_t line = lineOut;
+    TSourcePos from = fromOut;
     std::size_t k = first;
-    for (; k < count; ++k) {
-      const auto [start, stop] = rangeOf(static_cast<uint32_t>(k));
-      const TSourcePos end = std::max(start, stop);
-      if (start < from || start > textSize || end >= lineEnd) break;
-      from = start;
-      TSpan& span = spans[k];
-      span.Line = lineNo;
-      span.Column = static_cast<int32_t>(std::min<TSourcePos>(start - columnBase, INT32_MAX));
-      const uint32_t offset = OffsetIn(here, start);
-      span.Offset = offset;
-      span.Length = OffsetIn(here, end) - offset;
+    std::size_t placedLine = line;  // the line of the last command placed
+    for (;;) {
+      const std::size_t lineFirst = k;
+      const TLine& here = FLines[line];
+      // Both ends within the line's own bytes: offsets and columns are distances into it.
+      const TSourcePos limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+      const uint32_t toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
+      const uint32_t base = static_cast<uint32_t>(columnBase);
+      const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+      TSourcePos start = 0;
+      for (; k < count; ++k) {
+        const auto [s, stop] = rangeOf(static_cast<uint32_t>(k));
+        start = s;
+        const TSourcePos end = std::max(start, stop);
+        if (start < from || end > limit) break;
+        from = start;
+        TSpan& span = spans[k];
+        span.Line = lineNo;
+        span.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+        span.Offset = static_cast<uint32_t>(start) + toOrig;
+        span.Length = static_cast<uint32_t>(end - start);
+      }
+      if (k > lineFirst) placedLine = line;
+      if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
+      // On to the start's line, if of single-byte characters and short enough.
+      const std::size_t to =
+          line + 2 >= lines || start < FLines[line + 2].Norm ? line + 1 : LineOf(start);
+      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) break;
+      line = to;
+      columnBase = FLines[to].Norm;
     }
-    return k - first;
+    if (k > first) {
+      fromOut = from;
+      lineOut = placedLine;
+    }
+    return k;
   }
 
   const TScanner& FScanner;
