@@ -20,6 +20,33 @@ class TPositionMap {
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
     const char* const data = original.data();
+    const std::string_view text = scanner.Source();
+    if (text.data() == data && text.size() == n) {
+      // The scanner reads the score itself, which it found to end every line in CR LF: a line
+      // ends before each LF, at the same place in both.
+      bool crLf = true;
+      while (i < n) {
+        const void* hit = std::memchr(data + i, '\n', n - i);
+        if (hit == nullptr) break;
+        const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        if (e == i || data[e - 1] != '\r') {
+          crLf = false;
+          break;
+        }
+        FLines.push_back({i, i, e - 1 - i});
+        i = e + 1;
+      }
+      // A last line with no ending has no CR either.
+      if (crLf && i < n && std::memchr(data + i, '\r', n - i) != nullptr) crLf = false;
+      if (crLf) {
+        if (i < n) FLines.push_back({i, i, n - i});
+        if (FLines.empty()) FLines.push_back({0, 0, 0});
+        return;
+      }
+      // Not so after all: read as any other text.
+      FLines.clear();
+      i = 0;
+    }
     // The next CR and LF at or after i, each found again only once passed: linear however
     // the lines end.
     std::size_t nextCr = 0, nextLf = 0;
