@@ -74,6 +74,15 @@ class TPositionMap {
     return it == FLines.begin() ? 0 : static_cast<std::size_t>(it - FLines.begin()) - 1;
   }
 
+  // The line of pos, which starts at or after the line after line: the next few lines looked at
+  // first (blank and comment lines between commands), then a search.
+  std::size_t LineAfter(std::size_t line, TSourcePos pos) const {
+    const std::size_t lines = FLines.size();
+    for (std::size_t k = line + 1, stop = std::min(lines, line + 5); k < stop; ++k)
+      if (k + 1 >= lines || pos < FLines[k + 1].Norm) return k;
+    return LineOf(pos);
+  }
+
   uint32_t Offset(TSourcePos pos, std::size_t line) const { return OffsetIn(FLines[line], pos); }
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
@@ -142,9 +151,7 @@ class TPositionMap {
       }
       if (!last && nextLine <= start) {
         // Starts come in order: the line is found by stepping on, or by a search when far.
-        line = FLines[line + 1].Norm <= start && (line + 2 >= FLines.size() || start < FLines[line + 2].Norm)
-                   ? line + 1
-                   : LineOf(start);
+        line = LineAfter(line, start);
         here = FLines[line];
         lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
         at = here.Norm;
@@ -217,12 +224,18 @@ class TPositionMap {
     const char* p = text.data() + l.Norm;
     std::size_t n = std::min(l.Length, text.size() - l.Norm);
     uint64_t high = 0;
-    for (; n >= 8; n -= 8, p += 8) {
+    if (n >= 8) {
       uint64_t word;
-      std::memcpy(&word, p, 8);
+      for (; n > 8; n -= 8, p += 8) {
+        std::memcpy(&word, p, 8);
+        high |= word;
+      }
+      // The last word ends with the line, over bytes already read.
+      std::memcpy(&word, p + n - 8, 8);
       high |= word;
+    } else {
+      for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
     }
-    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
     return (high & 0x8080808080808080ull) == 0;
   }
 
@@ -261,7 +274,7 @@ class TPositionMap {
       const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
       TSourcePos start = 0;
       for (; k < count; ++k) {
-        const auto [s, stop] = rangeOf(static_cast<uint32_t>(k));
+        const auto [s, stop] = rangeOf(k);
         start = s;
         const TSourcePos end = std::max(start, stop);
         if (start < from || end > limit) break;
@@ -275,8 +288,7 @@ class TPositionMap {
       if (k > lineFirst) placedLine = line;
       if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
       // On to the start's line, if of single-byte characters and short enough.
-      const std::size_t to =
-          line + 2 >= lines || start < FLines[line + 2].Norm ? line + 1 : LineOf(start);
+      const std::size_t to = LineAfter(line, start);
       if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) break;
       line = to;
       columnBase = FLines[to].Norm;
