@@ -20,6 +20,9 @@ class TPositionMap {
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
     const char* const data = original.data();
+    // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
+    // pages of it never written stay untouched.
+    FLines.reserve(n / 32 + 1);
     const std::string_view text = scanner.Source();
     if (text.data() == data && text.size() == n) {
       // The scanner reads the score itself, which it found to end every line in CR LF: a line
