@@ -20,6 +20,36 @@ class TPositionMap {
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
     const char* const data = original.data();
+    // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
+    // pages of it never written stay untouched.
+    FLines.reserve(n / 32 + 1);
+    const std::string_view text = scanner.Source();
+    if (text.data() == data && text.size() == n) {
+      // The scanner reads the score itself, which it found to end every line in CR LF: a line
+      // ends before each LF, at the same place in both.
+      bool crLf = true;
+      while (i < n) {
+        const void* hit = std::memchr(data + i, '\n', n - i);
+        if (hit == nullptr) break;
+        const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        if (e == i || data[e - 1] != '\r') {
+          crLf = false;
+          break;
+        }
+        FLines.push_back({i, i, e - 1 - i});
+        i = e + 1;
+      }
+      // A last line with no ending has no CR either.
+      if (crLf && i < n && std::memchr(data + i, '\r', n - i) != nullptr) crLf = false;
+      if (crLf) {
+        if (i < n) FLines.push_back({i, i, n - i});
+        if (FLines.empty()) FLines.push_back({0, 0, 0});
+        return;
+      }
+      // Not so after all: read as any other text.
+      FLines.clear();
+      i = 0;
+    }
     // The next CR and LF at or after i, each found again only once passed: linear however
     // the lines end.
     std::size_t nextCr = 0, nextLf = 0;
@@ -45,6 +75,15 @@ class TPositionMap {
     const auto it = std::upper_bound(FLines.begin(), FLines.end(), pos,
                                      [](TSourcePos p, const TLine& l) { return p < l.Norm; });
     return it == FLines.begin() ? 0 : static_cast<std::size_t>(it - FLines.begin()) - 1;
+  }
+
+  // The line of pos, which starts at or after the line after line: the next few lines looked at
+  // first (blank and comment lines between commands), then a search.
+  std::size_t LineAfter(std::size_t line, TSourcePos pos) const {
+    const std::size_t lines = FLines.size();
+    for (std::size_t k = line + 1, stop = std::min(lines, line + 5); k < stop; ++k)
+      if (k + 1 >= lines || pos < FLines[k + 1].Norm) return k;
+    return LineOf(pos);
   }
 
   uint32_t Offset(TSourcePos pos, std::size_t line) const { return OffsetIn(FLines[line], pos); }
@@ -115,9 +154,7 @@ class TPositionMap {
       }
       if (!last && nextLine <= start) {
         // Starts come in order: the line is found by stepping on, or by a search when far.
-        line = FLines[line + 1].Norm <= start && (line + 2 >= FLines.size() || start < FLines[line + 2].Norm)
-                   ? line + 1
-                   : LineOf(start);
+        line = LineAfter(line, start);
         here = FLines[line];
         lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
         at = here.Norm;
@@ -151,18 +188,27 @@ class TPositionMap {
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
       span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
-      if (order == nullptr && ascii) {
-        // The commands after it in order, within this line of single-byte characters: each span
-        // straight from its start's distance into the line, until one leaves the line.
-        const TSourcePos lineEnd = last ? std::numeric_limits<TSourcePos>::max() : nextLine;
+      if (order == nullptr && ascii && here.Length <= INT32_MAX) {
+        // The commands after it in order, on lines of single-byte characters: each span straight
+        // from its start's distance into its line, until one leaves the text of the lines.
         const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
-        const std::size_t run =
-            SpansInLine(i + 1, count, rangeOf, std::max(previous, at), text.size(), lineEnd, columnBase, here, lineNo, spans);
-        if (run > 0) {
-          i += run;
-          previous = at = rangeOf(static_cast<uint32_t>(i)).first;
+        TSourcePos from = std::max(previous, at);
+        std::size_t runLine = line;
+        const std::size_t next = SpansInLines(i + 1, count, rangeOf, from, runLine, columnBase, known, spans);
+        if (next > i + 1) {
+          i = next - 1;
+          previous = at = from;
+          if (runLine != line) {
+            line = runLine;
+            here = FLines[line];
+            lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+            last = line + 1 >= FLines.size();
+            nextLine = last ? 0 : FLines[line + 1].Norm;
+            column = static_cast<int64_t>(at - here.Norm);
+          } else {
+            column = static_cast<int64_t>(at - columnBase);
+          }
         }
-        column = static_cast<int64_t>(at - columnBase);
       }
     }
     return true;
@@ -181,12 +227,18 @@ class TPositionMap {
     const char* p = text.data() + l.Norm;
     std::size_t n = std::min(l.Length, text.size() - l.Norm);
     uint64_t high = 0;
-    for (; n >= 8; n -= 8, p += 8) {
+    if (n >= 8) {
       uint64_t word;
-      std::memcpy(&word, p, 8);
+      for (; n > 8; n -= 8, p += 8) {
+        std::memcpy(&word, p, 8);
+        high |= word;
+      }
+      // The last word ends with the line, over bytes already read.
+      std::memcpy(&word, p + n - 8, 8);
       high |= word;
+    } else {
+      for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
     }
-    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
     return (high & 0x8080808080808080ull) == 0;
   }
 
@@ -199,28 +251,56 @@ class TPositionMap {
     const std::size_t into = pos - l.Norm;
     return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
   }
-  // The spans of the commands from first on while each starts at or after the one before, from
-  // on, and ends before lineEnd, on a line of single-byte characters: each straight from its
-  // start's distance into the line. Returns how many. Apart from the walk of SpansInOrder, so
-  // that what the loop reads stays in registers.
+  // The spans of the commands from first on while each starts at or after the one before (from
+  // on) and ends within the text of its line, on lines of single-byte characters of no more
+  // than INT32_MAX bytes: each straight from its start's distance into the line, a command on a
+  // later line stepping on to it. Returns the first command not placed; from is the last start
+  // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
+  // stays in registers.
   template <typename RangeOf>
-  static std::size_t SpansInLine(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos from,
-                                 TSourcePos textSize, TSourcePos lineEnd, TSourcePos columnBase, TLine here,
-                                 int32_t lineNo, TSpan* spans) {
+  std::size_t SpansInLines(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos& fromOut,
+                           std::size_t& lineOut, TSourcePos columnBase, int8_t* known, TSpan* spans) const {
+    const TSourcePos textSize = FScanner.Source().size();
+    const std::string_view text = FScanner.Source();
+    const std::size_t lines = FLines.size();
+    std::size_t line = lineOut;
+    TSourcePos from = fromOut;
     std::size_t k = first;
-    for (; k < count; ++k) {
-      const auto [start, stop] = rangeOf(static_cast<uint32_t>(k));
-      const TSourcePos end = std::max(start, stop);
-      if (start < from || start > textSize || end >= lineEnd) break;
-      from = start;
-      TSpan& span = spans[k];
-      span.Line = lineNo;
-      span.Column = static_cast<int32_t>(std::min<TSourcePos>(start - columnBase, INT32_MAX));
-      const uint32_t offset = OffsetIn(here, start);
-      span.Offset = offset;
-      span.Length = OffsetIn(here, end) - offset;
+    std::size_t placedLine = line;  // the line of the last command placed
+    for (;;) {
+      const std::size_t lineFirst = k;
+      const TLine& here = FLines[line];
+      // Both ends within the line's own bytes: offsets and columns are distances into it.
+      const TSourcePos limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+      const uint32_t toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
+      const uint32_t base = static_cast<uint32_t>(columnBase);
+      const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
+      TSourcePos start = 0;
+      for (; k < count; ++k) {
+        const auto [s, stop] = rangeOf(k);
+        start = s;
+        const TSourcePos end = std::max(start, stop);
+        if (start < from || end > limit) break;
+        from = start;
+        TSpan& span = spans[k];
+        span.Line = lineNo;
+        span.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+        span.Offset = static_cast<uint32_t>(start) + toOrig;
+        span.Length = static_cast<uint32_t>(end - start);
+      }
+      if (k > lineFirst) placedLine = line;
+      if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
+      // On to the start's line, if of single-byte characters and short enough.
+      const std::size_t to = LineAfter(line, start);
+      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) break;
+      line = to;
+      columnBase = FLines[to].Norm;
     }
-    return k - first;
+    if (k > first) {
+      fromOut = from;
+      lineOut = placedLine;
+    }
+    return k;
   }
 
   const TScanner& FScanner;

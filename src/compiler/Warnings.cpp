@@ -238,11 +238,13 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
   std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
   for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
     const TXMPattern& pattern = song.Patterns[p];
+    const int32_t rows = pattern.RowCount;
+    const bool pastEnd = scoreWarnings && rows != 0;
     for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
-      for (const TXMEvent& e : pattern.Channels[c].Events) {
+      const auto test = [&](const TXMParts& e, int32_t time) {
         bool wanted = false;
-        if (e.Time >= pattern.RowCount) {
-          wanted = scoreWarnings && pattern.RowCount != 0;
+        if (time >= rows) {
+          wanted = pastEnd;
         } else {
           if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
             wanted = true;
@@ -251,8 +253,24 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
           if (e.Event == 35 && e.Data != 0) wanted = true;
           if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9)) wanted = true;
         }
-        if (wanted) events.push_back({p, c, e});
+        if (wanted) [[unlikely]] {
+          TXMEvent event;
+          static_cast<TXMParts&>(event) = e;
+          event.Time = time;
+          events.push_back({p, c, event});
+        }
+      };
+      // The cells of rows below 65536 as stored, then the others: the order of the channel's
+      // events, without building each event on the way.
+      const TXMCells& cells = pattern.Channels[c].Events;
+      for (const TXMCell& cell : cells.Near) {
+        // Most cells warn of nothing: a note on an instrument that warns no more, no effect 35
+        // and no porta beside a volume column effect.
+        if (cell.Row < rows && instWarning[cell.Inst] == 0 && cell.Event != 35 && cell.VCol < 0xF0) continue;
+        test(cell, cell.Row);
       }
+      if (cells.Far)
+        for (const TXMEvent& e : *cells.Far) test(e, e.Time);
     }
   }
   return events;

@@ -160,7 +160,7 @@ TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
 // Several commands on each line, on lines of single-byte characters and others, with each kind
 // of line ending and with a byte-order mark: every span where a plain count puts it (the commands
 // after the first on a line of single-byte characters take their columns from their distance
-// into the line).
+// into the line, and step on to the next such line, or over blank and comment lines).
 TEST(ScoreMap, SpansOfCommandsSharingALine) {
   for (const std::string ending : {"\n", "\r\n", "\r"}) {
     for (const bool bom : {false, true}) {
@@ -169,8 +169,9 @@ TEST(ScoreMap, SpansOfCommandsSharingALine) {
       // A character of two bytes: in UTF-8 after a byte-order mark, in cp932 without.
       const std::string wide = bom ? "\xc3\xa9" : "\x82\xa0";
       std::string score = bom ? "\xef\xbb\xbf" : "";
-      score += "#setorder 0" + ending + "c8 d8  e8\tf8" + ending + "/*" + wide + "*/ g8 a8 b8" + ending +
-               "%v 9 c8 d8 /*" + wide + "*/ e8" + ending + "  f8 g8" + ending;
+      score += "#setorder 0" + ending + "c8 d8  e8\tf8" + ending + "g8 a8" + ending + ending + "// b8" + ending +
+               " b8 c8" + ending + "/*" + wide + "*/ g8 a8 b8" + ending + "%v 9 c8 d8 /*" + wide + "*/ e8" + ending +
+               "  f8 g8" + ending;
       const TCompileOutcome out = Compile(score);
       ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
       std::size_t checked = 0;
@@ -183,7 +184,7 @@ TEST(ScoreMap, SpansOfCommandsSharingALine) {
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
         ++checked;
       }
-      EXPECT_GE(checked, 13u);  // the notes and the volume
+      EXPECT_GE(checked, 17u);  // the notes and the volume
     }
   }
 }
