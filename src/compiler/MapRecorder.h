@@ -209,12 +209,15 @@ class TMapRecorder {
     }
     WriteSlow(pattern, channel, row, parts);
   }
+  // The running macro calls' chain for a logged write. Outside every macro call (the commonest)
+  // it is the root's, with no count of frames.
+  [[gnu::always_inline]] uint32_t LoggedChain() {
+    return FFrames.empty() ? 0 : (FKnown == FFrames.size() ? FFrames[FKnown - 1].Chain : ChainNow(true));
+  }
   // Write when LogsOnly().
   [[gnu::always_inline]] void LogWrite(int32_t pattern, int32_t channel, int32_t row, uint8_t parts) {
     const uint32_t command = Current();
-    // Outside every macro call (the commonest) the chain is the root's, with no count of frames.
-    const uint32_t chain =
-        FFrames.empty() ? 0 : (FKnown == FFrames.size() ? FFrames[FKnown - 1].Chain : ChainNow(true));
+    const uint32_t chain = LoggedChain();
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
     if (FLog.size() >= FLogLimit) [[unlikely]] {
       StopLogging();
@@ -227,8 +230,7 @@ class TMapRecorder {
   // LogWrite would log one after the other, with the command, chain and list found once.
   [[gnu::always_inline]] void LogNote(int32_t pattern, int32_t channel, int32_t row, uint8_t parts, int32_t off) {
     const uint32_t command = Current();
-    const uint32_t chain =
-        FFrames.empty() ? 0 : (FKnown == FFrames.size() ? FFrames[FKnown - 1].Chain : ChainNow(true));
+    const uint32_t chain = LoggedChain();
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
     if (FLog.size() + 2 > FLogLimit) [[unlikely]] {
       // The log ends at one of the two: each as LogWrite would take it.
