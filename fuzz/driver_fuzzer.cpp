@@ -75,13 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   // The value after "-lang" names a language, never a file: it is passed as it is.
   std::vector<std::string> args;
-  bool strict = false, gnu = false;
+  bool strict = false, gnu = false, warn = false;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string option = Trimmed(i > 1 ? parts[i - 1] : std::string());
     args.push_back(option == "-lang" || option == "/lang" ? parts[i] : Confine(parts[i]));
     const std::string arg = Trimmed(parts[i]);
     strict = strict || arg == "-strict" || arg == "/strict";
     gnu = gnu || arg == "-gnu" || arg == "/gnu";
+    warn = warn || arg == "-warn" || arg == "/warn";
   }
 
   std::string out, err;
@@ -107,9 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
              (code == 1 && (endsWith(text(orvate::msg::kLogNotWritten)) ||
                             endsWith(text(orvate::msg::kMapNotWritten)))));
   // Warnings follow a verdict of success only, and stay off standard output; the lines for
-  // editors are UTF-8 with LF whatever the console prints.
-  if (!gnu) FUZZ_CHECK(err.empty() || endsWith(text(orvate::msg::kSuccess)));
-  else FUZZ_CHECK(err.empty() || (err.back() == '\n' && ValidUtf8(err)));
+  // editors are UTF-8 with LF whatever the console prints, after the "-warn" lines, which are in the
+  // console's encoding.
+  if (!gnu) {
+    FUZZ_CHECK(err.empty() || endsWith(text(orvate::msg::kSuccess)));
+  } else {
+    FUZZ_CHECK(err.empty() || err.back() == '\n');
+    std::size_t editorLines = 0;
+    if (warn && !utf8) {
+      // The console's lines end in CR LF, the editors' in LF alone: those after the last CR.
+      const std::size_t cr = err.rfind('\r');
+      editorLines = cr == std::string::npos ? 0 : cr + 2;
+    }
+    FUZZ_CHECK(ValidUtf8(err.substr(std::min(editorLines, err.size()))));
+  }
 
   orvate::fuzz::ResetSandbox();
   return 0;
