@@ -114,13 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(err.empty() || endsWith(text(orvate::msg::kSuccess)));
   } else {
     FUZZ_CHECK(err.empty() || err.back() == '\n');
-    std::size_t editorLines = 0;
+    // The console's lines end in CR LF; a file name in an editors' line may hold CR or LF bytes
+    // of its own, so the editors' lines may start after any CR LF (or at the start).
+    bool valid = ValidUtf8(err);
     if (warn && !utf8) {
-      // The console's lines end in CR LF, the editors' in LF alone: those after the last CR.
-      const std::size_t cr = err.rfind('\r');
-      editorLines = cr == std::string::npos ? 0 : cr + 2;
+      for (std::size_t crlf = err.find("\r\n"); !valid && crlf != std::string::npos;
+           crlf = err.find("\r\n", crlf + 2)) {
+        valid = ValidUtf8(err.substr(crlf + 2));
+      }
     }
-    FUZZ_CHECK(ValidUtf8(err.substr(std::min(editorLines, err.size()))));
+    FUZZ_CHECK(valid);
   }
 
   orvate::fuzz::ResetSandbox();

@@ -32,6 +32,7 @@ printf '#setorder 0 #speed 40 $m{ c8 } $m #copy 0\0s.mml\0-map\0/warn' >"$work/d
 printf '#setorder 0 \x83\x5c x\0-utf8\0s.mml\0-log' >"$work/driver/args-utf8"
 printf '#setorder 0 (c $m{ d\0s.mml\0-lang\0en\0-gnu\0-warn' >"$work/driver/args-lang-gnu"
 printf '#setorder 0\0s.mml\0-gnu\0-warn' >"$work/driver/args-gnu-warn"
+printf '#setorder 0\0a\n\rb\r\xb0.mml\0-gnu\0-warn' >"$work/driver/args-gnu-name-crlf"
 printf 'x\0s.mml\0-strict\0/gnu' >"$work/driver/args-strict"
 printf '#setorder 0\0--help\0/lang\0ja' >"$work/driver/args-help"
 # Language server frames: the first byte is the size of the pieces they arrive in.
