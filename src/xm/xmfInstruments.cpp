@@ -1,5 +1,7 @@
 // XI instruments copied into the module, with a placeholder for a missing or short file.
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "app/AppUtils.h"
 #include "xm/xmfU.h"
@@ -45,19 +47,30 @@ bool TXMSong::WriteInstruments(std::string& image) {
     const char last = InstLibDir.back();
     if (last != '/' && last != '\\') InstLibDir += '/';
   }
+  // A file named again (a "#instrument" in a loop) is looked up and read once per module.
+  struct TRead {
+    std::string Entry;
+    std::string Xi;
+  };
+  std::unordered_map<std::string, TRead> read;
   for (std::size_t i = 0; i < InstFiles.size(); ++i) {
     std::string& entry = InstFiles[i];
-    if (!Files->Exists(entry)) {
-      std::string candidate = InstLibDir + ExtractFileName(entry);
-      if (Files->Exists(candidate)) entry = std::move(candidate);
+    auto [at, added] = read.try_emplace(entry);
+    TRead& file = at->second;
+    if (added) {
+      file.Entry = entry;
+      if (!Files->Exists(file.Entry)) {
+        std::string candidate = InstLibDir + ExtractFileName(file.Entry);
+        if (Files->Exists(candidate)) file.Entry = std::move(candidate);
+      }
+      if (Files->Exists(file.Entry) && !Files->Read(file.Entry, file.Xi)) return false;
     }
-    std::string xi;
-    if (Files->Exists(entry) && !Files->Read(entry, xi)) return false;
-    if (xi.size() <= kXiHeaderSize) {
+    entry = file.Entry;
+    if (file.Xi.size() <= kXiHeaderSize) {
       WritePlaceholder(image);
       PlaceholderInsts[i] = 1;
     } else {
-      WriteXi(image, xi);
+      WriteXi(image, file.Xi);
     }
   }
   return true;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,42 @@ TEST(XiImport, MissingFileBetweenTwoOthers) {
   EXPECT_EQ(U16(xm, 72), 3u);
   EXPECT_EQ(InstrumentBlocks(xm), ImportedBlock(first, 400) + kPlaceholder + ImportedBlock(third, 350));
   EXPECT_EQ(out.song().InstFiles[1], dir / "2.xi");
+}
+
+// A file named again, in a loop or by another "#instrument", is read once per save: every
+// entry gets the same block, the library's copy or a placeholder as the first one did.
+TEST(XiImport, FileNamedAgainReadOnce) {
+  struct TCountingFiles : TFileProvider {
+    mutable std::map<std::string, int> reads;
+    bool Exists(const std::string& path) const override { return TDiskFiles::Instance().Exists(path); }
+    bool Read(const std::string& path, std::string& bytes) const override {
+      ++reads[path];
+      return TDiskFiles::Instance().Read(path, bytes);
+    }
+  };
+  TempDir dir, lib;
+  const std::string one = XiOfSize(400), two = XiOfSize(333), inLib = XiOfSize(310);
+  WriteFile(dir / "1.xi", one);
+  WriteFile(dir / "2.xi", two);
+  WriteFile(dir / "3.xi", XiOfSize(350));
+  WriteFile(lib / "3.xi", inLib);
+  Compiled out = CompileScore("#instlib \"" + lib.path() + "\"\n[#instrument \"1.xi\" #instrument \"3.xi\"]3\n" +
+                                  Score({"2.xi", "1.xi", "3.xi"}),
+                              dir.path() + "/");
+  ASSERT_TRUE(out.wrote) << out.result.Msg;
+  std::filesystem::remove(dir / "3.xi");
+  std::filesystem::remove(dir / "2.xi");
+  TCountingFiles files;
+  out.song().Files = &files;
+  ASSERT_GT(out.song().SaveToFile(dir / "again.xm"), 0);
+  const std::string xm = ReadFile(dir / "again.xm");
+  EXPECT_EQ(U16(xm, 72), 9u);
+  const std::string a = ImportedBlock(one, 400), c = ImportedBlock(inLib, 310);
+  EXPECT_EQ(InstrumentBlocks(xm), a + c + a + c + a + c + kPlaceholder + a + c);
+  EXPECT_EQ(files.reads, (std::map<std::string, int>{{dir / "1.xi", 1}, {lib.path() + "/3.xi", 1}}));
+  EXPECT_EQ(out.song().InstFiles[7], dir / "1.xi");
+  EXPECT_EQ(out.song().InstFiles[8], lib.path() + "/3.xi");
+  EXPECT_EQ(out.song().InstFiles[3], lib.path() + "/3.xi");
 }
 
 // The instrument library is looked at again when the XM file is written: a file gone from
