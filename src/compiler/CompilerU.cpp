@@ -197,22 +197,25 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
       rec.BeginCommand(start);
       if (outline) outline->BeginCommand(start, token, name);
-      // The write row's own counter: the same one afterwards means the same pattern and channel.
+      // The write row's own counter. No command both moves a write row and selects another
+      // pattern or channel, so a row moved is the one of the pattern and channel it started on.
+      const std::size_t pattern = static_cast<std::size_t>(FPattern);
+      const std::size_t list = pattern * kChannels + static_cast<std::size_t>(FChannel);
       const int32_t* const rowAt = &CurRow();
       const int32_t row = *rowAt;
       CallFunc(name, result);
-      const std::size_t pattern = static_cast<std::size_t>(FPattern);
-      const int32_t& rowNow = CurRow();
+      const int32_t rowNow = *rowAt;
+      const bool moved = rowNow != row;
       // The first command that takes a pattern past what every player reads.
-      if (rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) rec.LongPattern[pattern] = rec.Current();
-      const bool moved = kWarnings && &rowNow == rowAt && rowNow != row;
-      if (moved || rec.HasCurrent()) {
+      if (moved && rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) [[unlikely]]
+        rec.LongPattern[pattern] = rec.Current();
+      TSourcePos* const open = rec.OpenEnd();
+      if ((kWarnings && moved) || open != nullptr) {
+        // Not before start + token.size(): no clamp needed.
         const TSourcePos end = scanner.ReadEndQuick(start + token.size());
         // Where each channel's write row was last moved: where a channel that ends early ends.
-        if (moved)
-          rec.LastMover[pattern * kChannels + static_cast<std::size_t>(FChannel)] = {start,
-                                                                                     std::max(start + token.size(), end)};
-        rec.EndCommand(end);
+        if (kWarnings && moved) rec.LastMover[list] = {start, end};
+        if (open != nullptr) *open = end;
       }
       if (result.Success) continue;
     }

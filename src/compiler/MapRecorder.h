@@ -64,10 +64,11 @@ class TBlockArray {
   TView View() const { return {FBlocks.data()}; }
   void push_back(const T& value) { Append(value); }
   // Adds through a pointer into the last block: no lookup of the block on the way.
-  void Append(const T& value) {
+  T& Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
-    ::new (static_cast<void*>(FNext++)) T(value);
+    T* const at = ::new (static_cast<void*>(FNext++)) T(value);
     ++FSize;
+    return *at;
   }
   // Two items at once: the block's end, the count and the place read before either is stored
   // (stores of a record's bytes may alias them, and would make the second store read them again).
@@ -138,14 +139,17 @@ class TMapRecorder {
   void BeginCommand(TSourcePos start) {
     FStart = start;
     FCurrent = kNone;
+    FOpenEnd = nullptr;
   }
   bool HasCurrent() const { return FCurrent != kNone; }
+  // The end of the running command's record while it is open: a record is closed in the run of
+  // the command that made it, so a command run again (or one that wrote nothing) has none.
+  TSourcePos* OpenEnd() const { return FOpenEnd; }
   // Closes the running command's text, unless it was closed already.
   void EndCommand(TSourcePos end) {
-    if (FCurrent == kNone) return;
-    TCommand& c = FCommands[FCurrent];
-    if (c.End != TCommand::kOpen) return;
-    c.End = end < c.Start ? c.Start : end;
+    if (FOpenEnd == nullptr) return;
+    *FOpenEnd = end < FStart ? FStart : end;
+    FOpenEnd = nullptr;
   }
   // The running command's record, made on first use.
   uint32_t Current() {
@@ -154,7 +158,7 @@ class TMapRecorder {
     // The first use in this run of the command: its record, made when the command first ran.
     uint32_t& slot = FByStart[FStart < FByStartSize ? FStart : FByStartSize - 1];
     if (slot == 0) {
-      FCommands.Append({FStart, TCommand::kOpen});
+      FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
       slot = static_cast<uint32_t>(FCommands.size());
     }
     FCurrent = slot - 1;
@@ -381,6 +385,7 @@ class TMapRecorder {
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
+  TSourcePos* FOpenEnd = nullptr;  // see OpenEnd
   TBlockArray<TCommand> FCommands;
   // Command record + 1 by its start, 0 when none: the table starts as zeroed memory, which the
   // allocator hands over without a fill when its pages are fresh.
