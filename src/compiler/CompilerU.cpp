@@ -112,8 +112,16 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   image.clear();
   // Under a recorder the loop is one of its own, so that the plain loop keeps its code.
   if (FRec) {
-    if (FRec->ScoreWarnings) BuildRecorded<true>(result, image);
-    else BuildRecorded<false>(result, image);
+    // A step budget (fuzzing) or an outline beside the recorder is tested per command only in a
+    // loop of its own.
+    const bool extras = FStepBudget > 0 || FOutline;
+    if (FRec->ScoreWarnings) {
+      if (extras) BuildRecorded<true, true>(result, image);
+      else BuildRecorded<true, false>(result, image);
+    } else {
+      if (extras) BuildRecorded<false, true>(result, image);
+      else BuildRecorded<false, false>(result, image);
+    }
     return;
   }
   int64_t steps = 0;
@@ -163,7 +171,7 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
 
 // Build's loop under a recorder: each command's text, where it moved its channel's write row (with
 // the score warnings) and the command that first took a pattern past 256 rows.
-template <bool kWarnings>
+template <bool kWarnings, bool kExtras>
 void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   TMapRecorder& rec = *FRec;
   TScanner& scanner = *FScanner;
@@ -191,12 +199,12 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
         }
       }
     }
-    if (FStepBudget > 0 && ++steps > FStepBudget) {
+    if (kExtras && FStepBudget > 0 && ++steps > FStepBudget) {
       Fail(result, msg::kBadValue);
     } else {
       const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
       rec.BeginCommand(start);
-      if (outline) outline->BeginCommand(start, token, name);
+      if (kExtras && outline) outline->BeginCommand(start, token, name);
       // The write row's own counter. No command both moves a write row and selects another
       // pattern or channel, so a row moved is the one of the pattern and channel it started on.
       const std::size_t pattern = static_cast<std::size_t>(FPattern);

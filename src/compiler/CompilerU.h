@@ -114,7 +114,7 @@ class TCompiler : public TFuncList {
   [[gnu::noinline]] void AddRecordedNote(int32_t row, bool struck, int32_t off);
   [[gnu::always_inline]] inline void AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off);
   bool AdvanceRow(TFuncResult& result, int64_t rows);
-  template <bool kWarnings>
+  template <bool kWarnings, bool kExtras>
   void BuildRecorded(TFuncResult& result, std::string& image);
   // The failure of the command token, with its place in the text.
   [[gnu::cold]] void Stopped(TFuncResult& result, std::string_view token);
