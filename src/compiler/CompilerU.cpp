@@ -207,13 +207,12 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       if (kExtras && outline) outline->BeginCommand(start, token, name);
       // The write row's own counter. No command both moves a write row and selects another
       // pattern or channel, so a row moved is the one of the pattern and channel it started on.
-      const std::size_t pattern = static_cast<std::size_t>(FPattern);
-      const std::size_t list = pattern * kChannels + static_cast<std::size_t>(FChannel);
-      const int32_t* const rowAt = &CurRow();
+      const int32_t* const rowAt = FRowAt;
       const int32_t row = *rowAt;
       CallFunc(name, result);
       const int32_t rowNow = *rowAt;
       const bool moved = rowNow != row;
+      const std::size_t pattern = static_cast<std::size_t>(FPattern);
       // The first command that takes a pattern past what every player reads.
       if (moved && rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) [[unlikely]]
         rec.LongPattern[pattern] = rec.Current();
@@ -222,7 +221,7 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
         // Not before start + token.size(): no clamp needed.
         const TSourcePos end = scanner.ReadEndQuick(start + token.size());
         // Where each channel's write row was last moved: where a channel that ends early ends.
-        if (kWarnings && moved) rec.LastMover[list] = {start, end};
+        if (kWarnings && moved) rec.LastMover[pattern * kChannels + static_cast<std::size_t>(FChannel)] = {start, end};
         if (open != nullptr) *open = end;
       }
       if (result.Success) continue;

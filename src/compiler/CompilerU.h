@@ -170,6 +170,9 @@ class TCompiler : public TFuncList {
   int32_t FTranspose = 0;
   int32_t FSpeed = 3;
   std::array<TPatternRows, kPatterns> FRows{};
+  // CurRow()'s counter, kept as the pattern and channel change: the recorded loop reads it once a
+  // command.
+  int32_t* FRowAt = &FRows[0].RowPos[0];
   std::array<TChannelState, kChannels> FChannels{};
   bool FParallel = false;
   int32_t FParallelStart = 0;
