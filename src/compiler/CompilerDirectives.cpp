@@ -118,6 +118,7 @@ void TCompiler::DirSelect(TFuncResult& result, bool channel) {
     if (FPattern > FMaxPattern) FMaxPattern = FPattern;
   }
   FRowAt = &CurRow();
+  if (FRec) PlaceMover();
   if (FOutline) FOutline->Select(channel, n, FScanner->ReadEnd(FOutline->CommandStart()));
   result.Success = true;
 }

@@ -63,6 +63,7 @@ void TCompiler::SetFiles(const TFileProvider* files) {
 void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
+  PlaceMover();
   if (logOnly) FRec->LogOnly();
   RegisterNoteLetters(true, FRec->LogsOnly());
 }
@@ -221,7 +222,7 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
         // Not before start + token.size(): no clamp needed.
         const TSourcePos end = scanner.ReadEndQuick(start + token.size());
         // Where each channel's write row was last moved: where a channel that ends early ends.
-        if (kWarnings && moved) rec.LastMover[pattern * kChannels + static_cast<std::size_t>(FChannel)] = {start, end};
+        if (kWarnings && moved) *FMoverAt = {start, end};
         if (open != nullptr) *open = end;
       }
       if (result.Success) continue;

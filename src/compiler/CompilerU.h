@@ -173,6 +173,12 @@ class TCompiler : public TFuncList {
   // CurRow()'s counter, kept as the pattern and channel change: the recorded loop reads it once a
   // command.
   int32_t* FRowAt = &FRows[0].RowPos[0];
+  // The score warnings' last mover of that pattern and channel (with a recorder that keeps them).
+  TMapRecorder::TPlace* FMoverAt = nullptr;
+  void PlaceMover() {
+    if (FRec && FRec->ScoreWarnings)
+      FMoverAt = &FRec->LastMover[static_cast<std::size_t>(FPattern) * kChannels + static_cast<std::size_t>(FChannel)];
+  }
   std::array<TChannelState, kChannels> FChannels{};
   bool FParallel = false;
   int32_t FParallelStart = 0;
