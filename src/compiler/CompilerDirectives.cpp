@@ -117,6 +117,8 @@ void TCompiler::DirSelect(TFuncResult& result, bool channel) {
     FPattern = n;
     if (FPattern > FMaxPattern) FMaxPattern = FPattern;
   }
+  FRowAt = &CurRow();
+  if (FRec) PlaceMover();
   if (FOutline) FOutline->Select(channel, n, FScanner->ReadEnd(FOutline->CommandStart()));
   result.Success = true;
 }

@@ -63,6 +63,7 @@ void TCompiler::SetFiles(const TFileProvider* files) {
 void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
+  PlaceMover();
   if (logOnly) FRec->LogOnly();
   RegisterNoteLetters(true, FRec->LogsOnly());
 }
@@ -112,8 +113,16 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   image.clear();
   // Under a recorder the loop is one of its own, so that the plain loop keeps its code.
   if (FRec) {
-    if (FRec->ScoreWarnings) BuildRecorded<true>(result, image);
-    else BuildRecorded<false>(result, image);
+    // A step budget (fuzzing) or an outline beside the recorder is tested per command only in a
+    // loop of its own.
+    const bool extras = FStepBudget > 0 || FOutline;
+    if (FRec->ScoreWarnings) {
+      if (extras) BuildRecorded<true, true>(result, image);
+      else BuildRecorded<true, false>(result, image);
+    } else {
+      if (extras) BuildRecorded<false, true>(result, image);
+      else BuildRecorded<false, false>(result, image);
+    }
     return;
   }
   int64_t steps = 0;
@@ -163,7 +172,7 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
 
 // Build's loop under a recorder: each command's text, where it moved its channel's write row (with
 // the score warnings) and the command that first took a pattern past 256 rows.
-template <bool kWarnings>
+template <bool kWarnings, bool kExtras>
 void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   TMapRecorder& rec = *FRec;
   TScanner& scanner = *FScanner;
@@ -191,28 +200,30 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
         }
       }
     }
-    if (FStepBudget > 0 && ++steps > FStepBudget) {
+    if (kExtras && FStepBudget > 0 && ++steps > FStepBudget) {
       Fail(result, msg::kBadValue);
     } else {
       const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
       rec.BeginCommand(start);
-      if (outline) outline->BeginCommand(start, token, name);
-      // The write row's own counter: the same one afterwards means the same pattern and channel.
-      const int32_t* const rowAt = &CurRow();
+      if (kExtras && outline) outline->BeginCommand(start, token, name);
+      // The write row's own counter. No command both moves a write row and selects another
+      // pattern or channel, so a row moved is the one of the pattern and channel it started on.
+      const int32_t* const rowAt = FRowAt;
       const int32_t row = *rowAt;
       CallFunc(name, result);
+      const int32_t rowNow = *rowAt;
+      const bool moved = rowNow != row;
       const std::size_t pattern = static_cast<std::size_t>(FPattern);
-      const int32_t& rowNow = CurRow();
       // The first command that takes a pattern past what every player reads.
-      if (rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) rec.LongPattern[pattern] = rec.Current();
-      const bool moved = kWarnings && &rowNow == rowAt && rowNow != row;
-      if (moved || rec.HasCurrent()) {
+      if (moved && rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) [[unlikely]]
+        rec.LongPattern[pattern] = rec.Current();
+      TSourcePos* const open = rec.OpenEnd();
+      if ((kWarnings && moved) || open != nullptr) {
+        // Not before start + token.size(): no clamp needed.
         const TSourcePos end = scanner.ReadEndQuick(start + token.size());
         // Where each channel's write row was last moved: where a channel that ends early ends.
-        if (moved)
-          rec.LastMover[pattern * kChannels + static_cast<std::size_t>(FChannel)] = {start,
-                                                                                     std::max(start + token.size(), end)};
-        rec.EndCommand(end);
+        if (kWarnings && moved) *FMoverAt = {start, end};
+        if (open != nullptr) *open = end;
       }
       if (result.Success) continue;
     }

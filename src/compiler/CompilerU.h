@@ -114,7 +114,7 @@ class TCompiler : public TFuncList {
   [[gnu::noinline]] void AddRecordedNote(int32_t row, bool struck, int32_t off);
   [[gnu::always_inline]] inline void AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off);
   bool AdvanceRow(TFuncResult& result, int64_t rows);
-  template <bool kWarnings>
+  template <bool kWarnings, bool kExtras>
   void BuildRecorded(TFuncResult& result, std::string& image);
   // The failure of the command token, with its place in the text.
   [[gnu::cold]] void Stopped(TFuncResult& result, std::string_view token);
@@ -170,6 +170,15 @@ class TCompiler : public TFuncList {
   int32_t FTranspose = 0;
   int32_t FSpeed = 3;
   std::array<TPatternRows, kPatterns> FRows{};
+  // CurRow()'s counter, kept as the pattern and channel change: the recorded loop reads it once a
+  // command.
+  int32_t* FRowAt = &FRows[0].RowPos[0];
+  // The score warnings' last mover of that pattern and channel (with a recorder that keeps them).
+  TMapRecorder::TPlace* FMoverAt = nullptr;
+  void PlaceMover() {
+    if (FRec && FRec->ScoreWarnings)
+      FMoverAt = &FRec->LastMover[static_cast<std::size_t>(FPattern) * kChannels + static_cast<std::size_t>(FChannel)];
+  }
   std::array<TChannelState, kChannels> FChannels{};
   bool FParallel = false;
   int32_t FParallelStart = 0;

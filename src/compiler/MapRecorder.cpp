@@ -350,7 +350,10 @@ uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind)
     // The log interns the chain of every write, the lists only of those a cell lists: macro
     // paths that each write once to cells already full grow the chains as fast as the log. The
     // next write goes back to the lists.
-    if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) FLogLimit = 0;
+    if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) {
+      FLogLimit = 0;
+      FLog.SetLimit(0);
+    }
   }
   return it->second;
 }

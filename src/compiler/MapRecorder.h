@@ -4,6 +4,7 @@
 // layout. Made only when a map or warnings are asked for.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -64,10 +65,11 @@ class TBlockArray {
   TView View() const { return {FBlocks.data()}; }
   void push_back(const T& value) { Append(value); }
   // Adds through a pointer into the last block: no lookup of the block on the way.
-  void Append(const T& value) {
+  T& Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
-    ::new (static_cast<void*>(FNext++)) T(value);
+    T* const at = ::new (static_cast<void*>(FNext++)) T(value);
     ++FSize;
+    return *at;
   }
   // Two items at once: the block's end, the count and the place read before either is stored
   // (stores of a record's bytes may alias them, and would make the second store read them again).
@@ -84,6 +86,26 @@ class TBlockArray {
     FNext = at + 2;
     FSize = size + 2;
   }
+  // The items that can still be added with AppendFast and Append2Fast: up to the last block's end
+  // and up to the limit (SetLimit), whichever comes first; below 0 once Append went past the
+  // limit. One test of room stands for both the block's end and the limit.
+  std::ptrdiff_t Room() const { return FStop - FNext; }
+  void SetLimit(std::size_t limit) {
+    FLimit = limit;
+    PlaceStop();
+  }
+  // Append and Append2 with no test: only within Room().
+  void AppendFast(const T& value) {
+    ::new (static_cast<void*>(FNext++)) T(value);
+    ++FSize;
+  }
+  void Append2Fast(const T& first, const T& second) {
+    T* const at = FNext;
+    ::new (static_cast<void*>(at)) T(first);
+    ::new (static_cast<void*>(at + 1)) T(second);
+    FNext = at + 2;
+    FSize += 2;
+  }
 
  private:
   static constexpr std::size_t kBits = 12;
@@ -92,11 +114,18 @@ class TBlockArray {
     FBlocks.emplace_back(static_cast<T*>(::operator new(sizeof(T) * (kMask + 1))));
     FNext = FBlocks.back().get();
     FBlockEnd = FNext + kMask + 1;
+    PlaceStop();
+  }
+  void PlaceStop() {
+    const std::size_t left = FLimit > FSize ? FLimit - FSize : 0;
+    FStop = static_cast<std::size_t>(FBlockEnd - FNext) > left ? FNext + left : FBlockEnd;
   }
   std::vector<TBlock> FBlocks;
   std::size_t FSize = 0;
   T* FNext = nullptr;  // where the next item goes in the last block
   T* FBlockEnd = nullptr;
+  std::size_t FLimit = SIZE_MAX;
+  T* FStop = nullptr;  // see Room
 };
 
 class TMapRecorder {
@@ -138,14 +167,17 @@ class TMapRecorder {
   void BeginCommand(TSourcePos start) {
     FStart = start;
     FCurrent = kNone;
+    FOpenEnd = nullptr;
   }
   bool HasCurrent() const { return FCurrent != kNone; }
+  // The end of the running command's record while it is open: a record is closed in the run of
+  // the command that made it, so a command run again (or one that wrote nothing) has none.
+  TSourcePos* OpenEnd() const { return FOpenEnd; }
   // Closes the running command's text, unless it was closed already.
   void EndCommand(TSourcePos end) {
-    if (FCurrent == kNone) return;
-    TCommand& c = FCommands[FCurrent];
-    if (c.End != TCommand::kOpen) return;
-    c.End = end < c.Start ? c.Start : end;
+    if (FOpenEnd == nullptr) return;
+    *FOpenEnd = end < FStart ? FStart : end;
+    FOpenEnd = nullptr;
   }
   // The running command's record, made on first use.
   uint32_t Current() {
@@ -154,7 +186,7 @@ class TMapRecorder {
     // The first use in this run of the command: its record, made when the command first ran.
     uint32_t& slot = FByStart[FStart < FByStartSize ? FStart : FByStartSize - 1];
     if (slot == 0) {
-      FCommands.Append({FStart, TCommand::kOpen});
+      FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
       slot = static_cast<uint32_t>(FCommands.size());
     }
     FCurrent = slot - 1;
@@ -219,12 +251,16 @@ class TMapRecorder {
     const uint32_t command = Current();
     const uint32_t chain = LoggedChain();
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
-    if (FLog.size() >= FLogLimit) [[unlikely]] {
-      StopLogging();
-      Write(pattern, channel, row, parts);
+    if (FLog.Room() < 1) [[unlikely]] {
+      if (FLog.size() >= FLogLimit) {
+        StopLogging();
+        Write(pattern, channel, row, parts);
+        return;
+      }
+      FLog.Append({command, chain, row, list, parts, kLogWrite});
       return;
     }
-    FLog.Append({command, chain, row, list, parts, kLogWrite});
+    FLog.AppendFast({command, chain, row, list, parts, kLogWrite});
   }
   // A note's cell at row and its key-off at off, in one channel, when LogsOnly(): the two entries
   // LogWrite would log one after the other, with the command, chain and list found once.
@@ -232,14 +268,18 @@ class TMapRecorder {
     const uint32_t command = Current();
     const uint32_t chain = LoggedChain();
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
-    if (FLog.size() + 2 > FLogLimit) [[unlikely]] {
-      // The log ends at one of the two: each as LogWrite would take it.
-      LogWrite(pattern, channel, row, parts);
-      if (LogsOnly()) LogWrite(pattern, channel, off, kPartNote);
-      else Write(pattern, channel, off, kPartNote);
+    if (FLog.Room() < 2) [[unlikely]] {
+      if (FLog.size() + 2 > FLogLimit) {
+        // The log ends at one of the two: each as LogWrite would take it.
+        LogWrite(pattern, channel, row, parts);
+        if (LogsOnly()) LogWrite(pattern, channel, off, kPartNote);
+        else Write(pattern, channel, off, kPartNote);
+        return;
+      }
+      FLog.Append2({command, chain, row, list, parts, kLogWrite}, {command, chain, off, list, kPartNote, kLogWrite});
       return;
     }
-    FLog.Append2({command, chain, row, list, parts, kLogWrite}, {command, chain, off, list, kPartNote, kLogWrite});
+    FLog.Append2Fast({command, chain, row, list, parts, kLogWrite}, {command, chain, off, list, kPartNote, kLogWrite});
   }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
@@ -257,6 +297,7 @@ class TMapRecorder {
     // The log grows with the writes, the cells' lists with the cells: a score that writes the
     // same cells over and over (in loops) goes back to the lists once its log passes this.
     FLogLimit = 2 * (FByStartSize - 1) + 65536;
+    FLog.SetLimit(FLogLimit);
   }
   bool LogsOnly() const { return FLogging; }
   // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
@@ -381,6 +422,7 @@ class TMapRecorder {
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
+  TSourcePos* FOpenEnd = nullptr;  // see OpenEnd
   TBlockArray<TCommand> FCommands;
   // Command record + 1 by its start, 0 when none: the table starts as zeroed memory, which the
   // allocator hands over without a fill when its pages are fresh.

@@ -1,0 +1,80 @@
+// The block array the recorder logs into: one test of room stands for its block's end and its limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "compiler/MapRecorder.h"
+
+namespace orvate {
+namespace {
+
+// Appends 0, 1, 2, ... width at a time as the log does: the fast path while Room() allows, else
+// the limit is tested and a full block grown by the plain append. Returns the size at which the
+// limit stopped it (or at most items).
+std::size_t FillAsTheLog(TBlockArray<uint32_t>& log, std::size_t limit, std::size_t width, std::size_t items) {
+  while (log.size() < items) {
+    const uint32_t next = static_cast<uint32_t>(log.size());
+    if (log.Room() >= static_cast<std::ptrdiff_t>(width)) {
+      if (width == 1) log.AppendFast(next);
+      else log.Append2Fast(next, next + 1);
+      continue;
+    }
+    if (log.size() + width > limit) return log.size();
+    if (width == 1) log.Append(next);
+    else log.Append2(next, next + 1);
+  }
+  return log.size();
+}
+
+TEST(MapLog, RoomStopsAtTheLimitAndAtEachBlockEnd) {
+  const struct {
+    std::size_t limit;
+    std::size_t width;
+    std::size_t stop;  // the size at which the limit is found reached
+  } kCases[] = {
+      {0, 1, 0},        {1, 1, 1},        {2, 2, 2},        {3, 2, 2},        {4095, 1, 4095},
+      {4095, 2, 4094},  {4096, 1, 4096},  {4096, 2, 4096},  {4097, 1, 4097},  {4097, 2, 4096},
+      {5000, 2, 5000},  {8191, 2, 8190},  {8192, 1, 8192},  {9001, 1, 9001},  {12289, 2, 12288},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE("limit " + std::to_string(k.limit) + ", " + std::to_string(k.width) + " at a time");
+    TBlockArray<uint32_t> log;
+    log.SetLimit(k.limit);
+    EXPECT_EQ(FillAsTheLog(log, k.limit, k.width, 20000), k.stop);
+    ASSERT_EQ(log.size(), k.stop);
+    EXPECT_LT(log.Room(), static_cast<std::ptrdiff_t>(k.width));
+    for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i], i) << "item " << i;
+  }
+}
+
+TEST(MapLog, ALimitLoweredOrPassedLeavesNoRoom) {
+  // Lowered to the size (as when the log's chains grow too many): no room at once.
+  TBlockArray<uint32_t> log;
+  log.SetLimit(100000);
+  EXPECT_EQ(FillAsTheLog(log, 100000, 1, 4100), 4100u);
+  EXPECT_GT(log.Room(), 0);
+  log.SetLimit(0);
+  EXPECT_EQ(log.Room(), 0);
+  log.SetLimit(4101);
+  EXPECT_EQ(log.Room(), 1);
+
+  // Passed by plain appends (a copy's two entries): the room is below zero, not wrapped.
+  TBlockArray<uint32_t> passed;
+  passed.SetLimit(7);
+  EXPECT_EQ(FillAsTheLog(passed, 7, 1, 6), 6u);
+  passed.Append(6);
+  passed.Append(7);
+  passed.Append(8);
+  EXPECT_EQ(passed.size(), 9u);
+  EXPECT_EQ(passed.Room(), -2);
+  for (std::size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i], i);
+
+  // No limit: room up to each block's end only.
+  TBlockArray<uint32_t> open;
+  EXPECT_EQ(FillAsTheLog(open, SIZE_MAX, 2, 10000), 10000u);
+  EXPECT_EQ(open.Room(), static_cast<std::ptrdiff_t>(3 * 4096 - 10000));
+}
+
+}  // namespace
+}  // namespace orvate
