@@ -815,12 +815,236 @@ void SortByRow(std::vector<TMapRecorder::TLogRec>& writes) {
   }
 }
 
+// A write's or a source's command and chain as one number, to compare and copy them at once.
+template <typename T>
+inline uint64_t CommandChain(const T& r) {
+  return uint64_t{r.Command} | (uint64_t{r.Chain} << 32);
+}
+
+inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t parts) {
+  s.Command = static_cast<uint32_t>(commandChain);
+  s.Chain = static_cast<uint32_t>(commandChain >> 32);
+  s.Parts = parts;
+}
+
+enum class TInOrder { Done, OutOfOrder, LeftOut };
+
+// The open list of GatherInOrder: its open cell, and where the next cell and source go.
+struct TOpenList {
+  TScoreMap::TCell* CellAt;
+  TScoreMap::TSource* SourceAt;
+  TScoreMap::TSource* SourceBase;
+  TScoreMap::TSource* First;  // the open cell's first source
+  int32_t Row;                // the open cell's row
+  uint32_t Count;
+  uint8_t Parts;
+  uint16_t List;
+  uint16_t Pattern;
+  uint16_t Channel;
+};
+
+enum class TStop { End, Place, LeftOut };
+
+// Adds writes to the open list from w on while each is on its open cell's row or a later row of
+// the list: returns where it stopped (stop Place: a write of another list or behind the open
+// row; LeftOut: one a full cell leaves out). The state is held in locals over the stretch.
+[[gnu::noinline]] const TMapRecorder::TLogRec* GatherList(const TMapRecorder::TLogRec* w,
+                                                          const TMapRecorder::TLogRec* const end, TOpenList& state,
+                                                          TStop& stop) {
+  TOpenList g = state;
+  stop = TStop::End;
+  for (; w != end; ++w) {
+    if (w->List != g.List) [[unlikely]] {
+      stop = TStop::Place;
+      break;
+    }
+    const int32_t row = w->Row;
+    const uint64_t id = CommandChain(*w);
+    const uint8_t parts = w->Parts;
+    if (row != g.Row) {
+      if (row < g.Row) [[unlikely]] {
+        stop = TStop::Place;
+        break;
+      }
+      // The open cell is done; a new one with its first source.
+      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+      g.Row = row;
+      g.First = g.SourceAt;
+      PutSource(*g.SourceAt++, id, parts);
+      g.Parts = parts;
+      g.Count = 1;
+      continue;
+    }
+    // The last listed first: a command mostly writes its cell's parts in one go.
+    TScoreMap::TSource* s = g.SourceAt - 1;
+    while (CommandChain(*s) != id) {
+      if (s == g.First) {
+        s = nullptr;
+        break;
+      }
+      --s;
+    }
+    if (s != nullptr) {
+      s->Parts = static_cast<uint8_t>(s->Parts | parts);
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~g.Parts) != 0) {
+      PutSource(*g.SourceAt++, id, parts);
+      ++g.Count;
+    } else {
+      stop = TStop::LeftOut;
+      break;
+    }
+    g.Parts = static_cast<uint8_t>(g.Parts | parts);
+  }
+  state = g;
+  return w;
+}
+
+// The log's writes gathered in one pass over it, when each channel list's writes come together
+// and the lists come in increasing order (a pattern's channels written one after another): no
+// runs to find and sort, and the log read once. A list written behind its open row is sorted
+// alone once its end is found. OutOfOrder when a list comes after a greater one: what was
+// written is then left to be overwritten, the runs sorted instead. Cells and sources are written
+// through pointers into arrays reserved for one of each per write, made a block of the log at a
+// time.
+TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vector<TScoreMap::TCell>& cells,
+                       std::vector<TScoreMap::TSource>& sources) {
+  using TLogRec = TMapRecorder::TLogRec;
+  std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;
+  log.ForEachBlock([&blocks](const TLogRec* b, const TLogRec* e) {
+    if (b != e) blocks.emplace_back(b, e);
+  });
+  TScoreMap::TCell* const cellBase = cells.data();
+  TScoreMap::TSource* const sourceBase = sources.data();
+  TOpenList g{cellBase, sourceBase, sourceBase, nullptr, 0, 0, 0, 0, 0, 0};
+  bool open = false;  // a cell is open
+  // Where the open list starts: its block and first write, and the cells and sources made
+  // before it.
+  std::size_t listBlock = 0;
+  const TLogRec* listFirst = nullptr;
+  std::size_t cellsBefore = 0, sourcesBefore = 0;
+  std::vector<TLogRec> sorted;
+  // Made items for the next writes, within the room reserved (never moved): false past it.
+  const auto room = [&cells, &sources, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
+    const std::size_t c = static_cast<std::size_t>(o.CellAt - cellBase) + items;
+    const std::size_t s = static_cast<std::size_t>(o.SourceAt - sourceBase) + items;
+    if (c > cells.capacity() || s > sources.capacity()) return false;
+    if (cells.size() < c) cells.resize(c);
+    if (sources.size() < s) sources.resize(s);
+    return true;
+  };
+  const auto closeCell = [](TOpenList& o) {
+    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, static_cast<uint32_t>(o.First - o.SourceBase), o.Count};
+  };
+  if (blocks.empty()) return TInOrder::Done;
+  std::size_t b = 0;
+  const TLogRec* w = blocks[0].first;
+  const TLogRec* end = blocks[0].second;
+  if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+  for (;;) {
+    if (w == end) {
+      if (++b == blocks.size()) break;
+      w = blocks[b].first;
+      end = blocks[b].second;
+      if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+    }
+    if (open) {
+      TStop stop;
+      w = GatherList(w, end, g, stop);
+      if (stop == TStop::LeftOut) return TInOrder::LeftOut;
+      if (stop == TStop::End) continue;
+      if (w->List == g.List) {
+        // Behind the open row: the list's writes, from its first to its last, sorted by row and
+        // gathered again in place of what it made.
+        const uint16_t list = w->List;
+        sorted.clear();
+        std::size_t eb = listBlock;
+        const TLogRec* e = listFirst;
+        for (;;) {
+          const TLogRec* const stopAt = blocks[eb].second;
+          const TLogRec* const from = e;
+          while (e != stopAt && e->List == list) ++e;
+          sorted.insert(sorted.end(), from, e);
+          if (e != stopAt || eb + 1 == blocks.size()) break;
+          ++eb;
+          e = blocks[eb].first;
+        }
+        SortByRow(sorted);
+        g.CellAt = cellBase + cellsBefore;
+        g.SourceAt = sourceBase + sourcesBefore;
+        if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
+        TGather again{g.CellAt, g.SourceAt, sourceBase};
+        again.Pattern = g.Pattern;
+        again.Channel = g.Channel;
+        if (Gather(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
+        g.CellAt = again.CellAt;
+        g.SourceAt = again.SourceAt;
+        g.First = again.First;
+        g.Count = again.Count;
+        g.Parts = again.Parts;
+        g.Row = static_cast<int32_t>(again.Row);
+        // On after the list, in its last block.
+        b = eb;
+        w = e;
+        end = blocks[b].second;
+        if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+        continue;
+      }
+      if (w->List < g.List) return TInOrder::OutOfOrder;
+      closeCell(g);
+    }
+    // The next list, with its first cell.
+    open = true;
+    g.List = w->List;
+    g.Pattern = static_cast<uint16_t>(w->List / TMapRecorder::kChannels);
+    g.Channel = static_cast<uint16_t>(w->List % TMapRecorder::kChannels);
+    listBlock = b;
+    listFirst = w;
+    cellsBefore = static_cast<std::size_t>(g.CellAt - cellBase);
+    sourcesBefore = static_cast<std::size_t>(g.SourceAt - sourceBase);
+    g.Row = w->Row;
+    g.First = g.SourceAt;
+    *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+    g.Parts = w->Parts;
+    g.Count = 1;
+    ++w;
+  }
+  if (open) closeCell(g);
+  cells.resize(static_cast<std::size_t>(g.CellAt - cellBase));
+  sources.resize(static_cast<std::size_t>(g.SourceAt - sourceBase));
+  return TInOrder::Done;
+}
+
 }  // namespace
 
 bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   constexpr std::size_t kLists = static_cast<std::size_t>(kPatterns) * kChannels;
   const std::size_t n = FLog.size();
   if (n >= UINT32_MAX) return false;
+  // Each stretch of one row in a list is a cell; its sources by command and chain in the order
+  // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
+  // are sized once and written through pointers.
+  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  // Room for all at once (no move of what is written), made items a list at a time: no
+  // writing of items that are not used but to be overwritten.
+  cellsOut.clear();
+  sources.clear();
+  cellsOut.reserve(n);
+  sources.reserve(n);
+  switch (GatherInOrder(FLog, cellsOut, sources)) {
+    case TInOrder::Done:
+      map.Cells = std::move(cellsOut);
+      map.Sources = std::move(sources);
+      return true;
+    case TInOrder::LeftOut:
+      map.Cells = std::move(cellsOut);
+      map.Sources = std::move(sources);
+      return false;
+    case TInOrder::OutOfOrder:
+      cellsOut.clear();
+      sources.clear();
+      break;
+  }
   // The log in runs of one channel list (pattern * 32 + channel) within a block; a list's runs
   // in log order are its writes in the order they ran. A list mostly comes in row order already;
   // only those that do not are copied out and sorted.
@@ -848,17 +1072,6 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     for (std::size_t i = 0; i < runs.size(); ++i) order[next[runs[i].List]++] = static_cast<uint32_t>(i);
   }
 
-  // Each stretch of one row in a list is a cell; its sources by command and chain in the order
-  // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
-  // are sized once and written through pointers.
-  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
-  // Room for all at once (no move of what is written), made items a list at a time: no
-  // writing of items that are not used but to be overwritten.
-  cellsOut.clear();
-  sources.clear();
-  cellsOut.reserve(n);
-  sources.reserve(n);
   TGather g{cellsOut.data(), sources.data(), sources.data()};
   bool leftOut = false;
   std::vector<TLogRec> sorted;

@@ -451,6 +451,12 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"a full cell copied", paths + "#setorder 0 $m\n#ch 2 #copy 0,1 $m\n"},
       {"a full cell copied onto one filled by paths", fewPaths + "#setorder 0 $h\n#ch 2 $h #copy 0,1 $h c\n"},
       {"past the log's limit", loops},
+      // The log gathered in one pass while the channels come in order; otherwise by runs.
+      {"a channel come back to", "#setorder 0 l*1\n#ch 2 l*1 c d e\n#ch 1 l*1 f g\n#ch 2 a b\n"},
+      {"patterns out of order", "#setorder 0,1 #pt 1 l16 c d\n#pt 0 e f\n#pt 1 g\n"},
+      {"rows out of order, then an earlier channel", "#setorder 0 #ch 2 l16 c |c4|e8 g8|| d\n#ch 1 c\n"},
+      {"rows out of order across the log's blocks",
+       "#extendrow\n#setorder 0 l*1 [c]1000\n#ch 2 l*1 [d]1000\n#ch 3 l*1 |[e]500|[f]500|| g\n#ch 4 a\n"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
