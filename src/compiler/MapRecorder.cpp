@@ -90,29 +90,50 @@ class TPositionMap {
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
-    Spans(ranges.size(), [&ranges](std::size_t i) { return ranges[i]; }, out);
+    Spans(TPairRanges{ranges.data(), ranges.size()}, out);
   }
 
-  // The same for count stretches given by rangeOf(i), as [start, end).
-  template <typename RangeOf>
-  void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
-    out.assign(count, TSpan());
+  // Stretches [start, end) given as pairs.
+  struct TPairRanges {
+    using TRec = std::pair<TSourcePos, TSourcePos>;
+    const TRec* Data;
+    std::size_t Count;
+    std::size_t Size() const { return Count; }
+    static TRec Of(const TRec& r) { return r; }
+    TRec operator()(std::size_t i) const { return Data[i]; }
+    // The record of i, and in n how many follow it in memory (itself included).
+    const TRec* Run(std::size_t i, std::size_t& n) const {
+      n = Count - i;
+      return Data + i;
+    }
+  };
+
+  // The same for the stretches of ranges (as TPairRanges: Size, Of, operator() and Run).
+  template <typename Ranges>
+  void Spans(const Ranges& ranges, std::vector<TSpan>& out) const {
+    const std::size_t count = ranges.Size();
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
     // own order, a start before the one before it found again from its line's start (a macro
     // body run after later text), and sorted only when those walks back over lines with
-    // characters of more than one byte add up to more than the text.
-    if (SpansInOrder(count, rangeOf, nullptr, out)) return;
+    // characters of more than one byte add up to more than the text. In their own order the
+    // spans are made a stretch at a time as they are placed, so that each is written once while
+    // in cache.
+    out.clear();
+    out.reserve(count);
+    if (SpansInOrder(ranges, nullptr, out)) return;
+    out.assign(count, TSpan());
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rangeOf(a).first < rangeOf(b).first; });
-    SpansInOrder(count, rangeOf, order.data(), out);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges(a).first < ranges(b).first; });
+    SpansInOrder(ranges, order.data(), out);
   }
 
  private:
   // Spans in the given order (nullptr: their own, a start before the one before it taken from
   // its line's start; given up, returning false, when those walks exceed the text's length).
-  template <typename RangeOf>
-  bool SpansInOrder(std::size_t count, RangeOf rangeOf, const uint32_t* order, std::vector<TSpan>& out) const {
+  template <typename Ranges>
+  bool SpansInOrder(const Ranges& ranges, const uint32_t* order, std::vector<TSpan>& out) const {
+    const std::size_t count = ranges.Size();
     const std::string_view text = FScanner.Source();
     const TextEncoding encoding = FScanner.Encoding();
     std::size_t line = 0;
@@ -133,7 +154,7 @@ class TPositionMap {
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
-      const auto [start, stretchEnd] = rangeOf(k);
+      const auto [start, stretchEnd] = ranges(k);
       if (order == nullptr) {
         if (i > 0 && start < previous) [[unlikely]] {
           // Back to the start's line, its columns counted from that line's start again.
@@ -181,6 +202,7 @@ class TPositionMap {
           ++column;
         }
       }
+      if (k >= out.size()) MakeSpans(out, k + 1, count);
       TSpan& span = spans[k];
       span.Line = lineNo;
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
@@ -194,7 +216,7 @@ class TPositionMap {
         const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
         TSourcePos from = std::max(previous, at);
         std::size_t runLine = line;
-        const std::size_t next = SpansInLines(i + 1, count, rangeOf, from, runLine, columnBase, known, spans);
+        const std::size_t next = SpansInLines(i + 1, ranges, from, runLine, columnBase, known, out);
         if (next > i + 1) {
           i = next - 1;
           previous = at = from;
@@ -211,7 +233,15 @@ class TPositionMap {
         }
       }
     }
+    if (order == nullptr && out.size() < count) MakeSpans(out, count, count);
     return true;
+  }
+
+  // Makes out's items up to need at least (count at most), a stretch at a time within the room
+  // reserved: each is made while the spans about to be placed over it are in cache.
+  static void MakeSpans(std::vector<TSpan>& out, std::size_t need, std::size_t count) {
+    constexpr std::size_t kStretch = 4096;
+    out.resize(std::min(count, std::max(need, out.size() + kStretch)));
   }
 
   // Ascii, each line read once (a line may be come back to after a walk back).
@@ -257,12 +287,14 @@ class TPositionMap {
   // later line stepping on to it. Returns the first command not placed; from is the last start
   // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
   // stays in registers.
-  template <typename RangeOf>
-  std::size_t SpansInLines(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos& fromOut,
-                           std::size_t& lineOut, TSourcePos columnBase, int8_t* known, TSpan* spans) const {
+  template <typename Ranges>
+  std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
+                           TSourcePos columnBase, int8_t* known, std::vector<TSpan>& out) const {
+    const std::size_t count = ranges.Size();
     const TSourcePos textSize = FScanner.Source().size();
     const std::string_view text = FScanner.Source();
     const std::size_t lines = FLines.size();
+    TSpan* const spans = out.data();
     std::size_t line = lineOut;
     TSourcePos from = fromOut;
     std::size_t k = first;
@@ -276,17 +308,30 @@ class TPositionMap {
       const uint32_t base = static_cast<uint32_t>(columnBase);
       const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
       TSourcePos start = 0;
-      for (; k < count; ++k) {
-        const auto [s, stop] = rangeOf(k);
-        start = s;
-        const TSourcePos end = std::max(start, stop);
-        if (start < from || end > limit) break;
-        from = start;
-        TSpan& span = spans[k];
-        span.Line = lineNo;
-        span.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
-        span.Offset = static_cast<uint32_t>(start) + toOrig;
-        span.Length = static_cast<uint32_t>(end - start);
+      bool left = false;  // a command left the line
+      while (k < count && !left) {
+        // The records that follow in memory, read through a pointer.
+        std::size_t n = 0;
+        const auto* rec = ranges.Run(k, n);
+        n = std::min(n, count - k);
+        if (out.size() < k + n) MakeSpans(out, k + n, count);
+        TSpan* span = spans + k;
+        const TSpan* const stretchEnd = span + n;
+        for (; span != stretchEnd; ++span, ++rec) {
+          const auto [s, stop] = Ranges::Of(*rec);
+          start = s;
+          const TSourcePos end = std::max(start, stop);
+          if (start < from || end > limit) {
+            left = true;
+            break;
+          }
+          from = start;
+          span->Line = lineNo;
+          span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+          span->Offset = static_cast<uint32_t>(start) + toOrig;
+          span->Length = static_cast<uint32_t>(end - start);
+        }
+        k = static_cast<std::size_t>(span - spans);
       }
       if (k > lineFirst) placedLine = line;
       if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
@@ -1118,6 +1163,32 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   return !leftOut;
 }
 
+// The commands' texts as stretches for TPositionMap::Spans, read a block of records at a time.
+class TCommandRanges {
+ public:
+  using TRec = TMapRecorder::TCommand;
+  explicit TCommandRanges(const TBlockArray<TRec>& commands) : FView(commands.View()), FSize(commands.size()) {
+    commands.ForEachBlock([this](const TRec* b, const TRec* e) { FBlocks.push_back({b, static_cast<std::size_t>(e - b)}); });
+    // Every block but the last is full.
+    FBlockItems = FBlocks.size() > 1 ? FBlocks[0].second : SIZE_MAX;
+  }
+  std::size_t Size() const { return FSize; }
+  static std::pair<TSourcePos, TSourcePos> Of(const TRec& c) { return {c.Start, c.Stop()}; }
+  std::pair<TSourcePos, TSourcePos> operator()(std::size_t i) const { return Of(FView[i]); }
+  const TRec* Run(std::size_t i, std::size_t& n) const {
+    const std::size_t b = FBlockItems == SIZE_MAX ? 0 : i / FBlockItems;
+    const std::size_t into = i - b * (FBlockItems == SIZE_MAX ? 0 : FBlockItems);
+    n = FBlocks[b].second - into;
+    return FBlocks[b].first + into;
+  }
+
+ private:
+  TBlockArray<TRec>::TView FView;
+  std::size_t FSize;
+  std::vector<std::pair<const TRec*, std::size_t>> FBlocks;
+  std::size_t FBlockItems = SIZE_MAX;
+};
+
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) {
   map.Present = true;
@@ -1126,19 +1197,11 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   // into the lists.
   const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
   if (FLogging && !fromLog) StopLogging();
-  const auto commands = FCommands.View();
   // Kept for the warnings' spans of the same text.
   FPositions = std::make_unique<TPositionMap>(scanner, original);
   FPositionsScanner = &scanner;
   FPositionsText = original;
-  FPositions
-      ->Spans(
-          FCommands.size(),
-          [commands](std::size_t i) {
-            const TCommand& c = commands[i];
-            return std::pair<TSourcePos, TSourcePos>(c.Start, c.Stop());
-          },
-          map.Commands);
+  FPositions->Spans(TCommandRanges(FCommands), map.Commands);
   map.Chains = FChains;
   if (!fromLog) CellsFromLists(map);
 
