@@ -738,8 +738,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   // Most entries are of a channel with no wanted cell: a table by channel first.
   std::vector<uint8_t> listWanted(static_cast<std::size_t>(kPatterns) * kChannels, all ? 1 : 0);
   for (const auto& [list, rows] : rowsOf) listWanted[list] = 1;
-  FLog.ForEach([&](std::size_t i, const TLogRec& r) {
-    if (!listWanted[r.List]) return;
+  const auto replay = [&](const TLogRec& r, std::size_t i) {
     const int32_t pattern = static_cast<int32_t>(r.List / kChannels);
     const int32_t channel = static_cast<int32_t>(r.List % kChannels);
     if (r.Kind == kLogWrite) {
@@ -754,6 +753,17 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
            pattern, channel);
       FFixedChain = kNone;
     }
+  };
+  // A block at a time through a pointer: the entries of lists not wanted (most) are passed over
+  // in a loop of their own.
+  const uint8_t* const wantedList = listWanted.data();
+  std::size_t blockStart = 0;
+  FLog.ForEachBlock([&](const TLogRec* const begin, const TLogRec* const end) {
+    for (const TLogRec* p = begin; p != end; ++p) {
+      if (wantedList[p->List] == 0) continue;
+      replay(*p, blockStart + static_cast<std::size_t>(p - begin));
+    }
+    blockStart += static_cast<std::size_t>(end - begin);
   });
   FCurrent = kNone;
   FLog = TBlockArray<TLogRec>();
