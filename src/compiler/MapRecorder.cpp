@@ -90,29 +90,50 @@ class TPositionMap {
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
-    Spans(ranges.size(), [&ranges](std::size_t i) { return ranges[i]; }, out);
+    Spans(TPairRanges{ranges.data(), ranges.size()}, out);
   }
 
-  // The same for count stretches given by rangeOf(i), as [start, end).
-  template <typename RangeOf>
-  void Spans(std::size_t count, RangeOf rangeOf, std::vector<TSpan>& out) const {
-    out.assign(count, TSpan());
+  // Stretches [start, end) given as pairs.
+  struct TPairRanges {
+    using TRec = std::pair<TSourcePos, TSourcePos>;
+    const TRec* Data;
+    std::size_t Count;
+    std::size_t Size() const { return Count; }
+    static TRec Of(const TRec& r) { return r; }
+    TRec operator()(std::size_t i) const { return Data[i]; }
+    // The record of i, and in n how many follow it in memory (itself included).
+    const TRec* Run(std::size_t i, std::size_t& n) const {
+      n = Count - i;
+      return Data + i;
+    }
+  };
+
+  // The same for the stretches of ranges (as TPairRanges: Size, Of, operator() and Run).
+  template <typename Ranges>
+  void Spans(const Ranges& ranges, std::vector<TSpan>& out) const {
+    const std::size_t count = ranges.Size();
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
     // own order, a start before the one before it found again from its line's start (a macro
     // body run after later text), and sorted only when those walks back over lines with
-    // characters of more than one byte add up to more than the text.
-    if (SpansInOrder(count, rangeOf, nullptr, out)) return;
+    // characters of more than one byte add up to more than the text. In their own order the
+    // spans are made a stretch at a time as they are placed, so that each is written once while
+    // in cache.
+    out.clear();
+    out.reserve(count);
+    if (SpansInOrder(ranges, nullptr, out)) return;
+    out.assign(count, TSpan());
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rangeOf(a).first < rangeOf(b).first; });
-    SpansInOrder(count, rangeOf, order.data(), out);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges(a).first < ranges(b).first; });
+    SpansInOrder(ranges, order.data(), out);
   }
 
  private:
   // Spans in the given order (nullptr: their own, a start before the one before it taken from
   // its line's start; given up, returning false, when those walks exceed the text's length).
-  template <typename RangeOf>
-  bool SpansInOrder(std::size_t count, RangeOf rangeOf, const uint32_t* order, std::vector<TSpan>& out) const {
+  template <typename Ranges>
+  bool SpansInOrder(const Ranges& ranges, const uint32_t* order, std::vector<TSpan>& out) const {
+    const std::size_t count = ranges.Size();
     const std::string_view text = FScanner.Source();
     const TextEncoding encoding = FScanner.Encoding();
     std::size_t line = 0;
@@ -133,7 +154,7 @@ class TPositionMap {
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
-      const auto [start, stretchEnd] = rangeOf(k);
+      const auto [start, stretchEnd] = ranges(k);
       if (order == nullptr) {
         if (i > 0 && start < previous) [[unlikely]] {
           // Back to the start's line, its columns counted from that line's start again.
@@ -181,6 +202,7 @@ class TPositionMap {
           ++column;
         }
       }
+      if (k >= out.size()) MakeSpans(out, k + 1, count);
       TSpan& span = spans[k];
       span.Line = lineNo;
       span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
@@ -194,7 +216,7 @@ class TPositionMap {
         const TSourcePos columnBase = at - static_cast<TSourcePos>(column);
         TSourcePos from = std::max(previous, at);
         std::size_t runLine = line;
-        const std::size_t next = SpansInLines(i + 1, count, rangeOf, from, runLine, columnBase, known, spans);
+        const std::size_t next = SpansInLines(i + 1, ranges, from, runLine, columnBase, known, out);
         if (next > i + 1) {
           i = next - 1;
           previous = at = from;
@@ -211,7 +233,15 @@ class TPositionMap {
         }
       }
     }
+    if (order == nullptr && out.size() < count) MakeSpans(out, count, count);
     return true;
+  }
+
+  // Makes out's items up to need at least (count at most), a stretch at a time within the room
+  // reserved: each is made while the spans about to be placed over it are in cache.
+  static void MakeSpans(std::vector<TSpan>& out, std::size_t need, std::size_t count) {
+    constexpr std::size_t kStretch = 4096;
+    out.resize(std::min(count, std::max(need, out.size() + kStretch)));
   }
 
   // Ascii, each line read once (a line may be come back to after a walk back).
@@ -257,12 +287,14 @@ class TPositionMap {
   // later line stepping on to it. Returns the first command not placed; from is the last start
   // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
   // stays in registers.
-  template <typename RangeOf>
-  std::size_t SpansInLines(std::size_t first, std::size_t count, RangeOf rangeOf, TSourcePos& fromOut,
-                           std::size_t& lineOut, TSourcePos columnBase, int8_t* known, TSpan* spans) const {
+  template <typename Ranges>
+  std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
+                           TSourcePos columnBase, int8_t* known, std::vector<TSpan>& out) const {
+    const std::size_t count = ranges.Size();
     const TSourcePos textSize = FScanner.Source().size();
     const std::string_view text = FScanner.Source();
     const std::size_t lines = FLines.size();
+    TSpan* const spans = out.data();
     std::size_t line = lineOut;
     TSourcePos from = fromOut;
     std::size_t k = first;
@@ -276,17 +308,30 @@ class TPositionMap {
       const uint32_t base = static_cast<uint32_t>(columnBase);
       const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
       TSourcePos start = 0;
-      for (; k < count; ++k) {
-        const auto [s, stop] = rangeOf(k);
-        start = s;
-        const TSourcePos end = std::max(start, stop);
-        if (start < from || end > limit) break;
-        from = start;
-        TSpan& span = spans[k];
-        span.Line = lineNo;
-        span.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
-        span.Offset = static_cast<uint32_t>(start) + toOrig;
-        span.Length = static_cast<uint32_t>(end - start);
+      bool left = false;  // a command left the line
+      while (k < count && !left) {
+        // The records that follow in memory, read through a pointer.
+        std::size_t n = 0;
+        const auto* rec = ranges.Run(k, n);
+        n = std::min(n, count - k);
+        if (out.size() < k + n) MakeSpans(out, k + n, count);
+        TSpan* span = spans + k;
+        const TSpan* const stretchEnd = span + n;
+        for (; span != stretchEnd; ++span, ++rec) {
+          const auto [s, stop] = Ranges::Of(*rec);
+          start = s;
+          const TSourcePos end = std::max(start, stop);
+          if (start < from || end > limit) {
+            left = true;
+            break;
+          }
+          from = start;
+          span->Line = lineNo;
+          span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+          span->Offset = static_cast<uint32_t>(start) + toOrig;
+          span->Length = static_cast<uint32_t>(end - start);
+        }
+        k = static_cast<std::size_t>(span - spans);
       }
       if (k > lineFirst) placedLine = line;
       if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
@@ -696,8 +741,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   // Most entries are of a channel with no wanted cell: a table by channel first.
   std::vector<uint8_t> listWanted(static_cast<std::size_t>(kPatterns) * kChannels, all ? 1 : 0);
   for (const auto& [list, rows] : rowsOf) listWanted[list] = 1;
-  FLog.ForEach([&](std::size_t i, const TLogRec& r) {
-    if (!listWanted[r.List]) return;
+  const auto replay = [&](const TLogRec& r, std::size_t i) {
     const int32_t pattern = static_cast<int32_t>(r.List / kChannels);
     const int32_t channel = static_cast<int32_t>(r.List % kChannels);
     if (r.Kind == kLogWrite) {
@@ -712,6 +756,17 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
            pattern, channel);
       FFixedChain = kNone;
     }
+  };
+  // A block at a time through a pointer: the entries of lists not wanted (most) are passed over
+  // in a loop of their own.
+  const uint8_t* const wantedList = listWanted.data();
+  std::size_t blockStart = 0;
+  FLog.ForEachBlock([&](const TLogRec* const begin, const TLogRec* const end) {
+    for (const TLogRec* p = begin; p != end; ++p) {
+      if (wantedList[p->List] == 0) continue;
+      replay(*p, blockStart + static_cast<std::size_t>(p - begin));
+    }
+    blockStart += static_cast<std::size_t>(end - begin);
   });
   FCurrent = kNone;
   FLog = TBlockArray<TLogRec>();
@@ -818,12 +873,236 @@ void SortByRow(std::vector<TMapRecorder::TLogRec>& writes) {
   }
 }
 
+// A write's or a source's command and chain as one number, to compare and copy them at once.
+template <typename T>
+inline uint64_t CommandChain(const T& r) {
+  return uint64_t{r.Command} | (uint64_t{r.Chain} << 32);
+}
+
+inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t parts) {
+  s.Command = static_cast<uint32_t>(commandChain);
+  s.Chain = static_cast<uint32_t>(commandChain >> 32);
+  s.Parts = parts;
+}
+
+enum class TInOrder { Done, OutOfOrder, LeftOut };
+
+// The open list of GatherInOrder: its open cell, and where the next cell and source go.
+struct TOpenList {
+  TScoreMap::TCell* CellAt;
+  TScoreMap::TSource* SourceAt;
+  TScoreMap::TSource* SourceBase;
+  TScoreMap::TSource* First;  // the open cell's first source
+  int32_t Row;                // the open cell's row
+  uint32_t Count;
+  uint8_t Parts;
+  uint16_t List;
+  uint16_t Pattern;
+  uint16_t Channel;
+};
+
+enum class TStop { End, Place, LeftOut };
+
+// Adds writes to the open list from w on while each is on its open cell's row or a later row of
+// the list: returns where it stopped (stop Place: a write of another list or behind the open
+// row; LeftOut: one a full cell leaves out). The state is held in locals over the stretch.
+[[gnu::noinline]] const TMapRecorder::TLogRec* GatherList(const TMapRecorder::TLogRec* w,
+                                                          const TMapRecorder::TLogRec* const end, TOpenList& state,
+                                                          TStop& stop) {
+  TOpenList g = state;
+  stop = TStop::End;
+  for (; w != end; ++w) {
+    if (w->List != g.List) [[unlikely]] {
+      stop = TStop::Place;
+      break;
+    }
+    const int32_t row = w->Row;
+    const uint64_t id = CommandChain(*w);
+    const uint8_t parts = w->Parts;
+    if (row != g.Row) {
+      if (row < g.Row) [[unlikely]] {
+        stop = TStop::Place;
+        break;
+      }
+      // The open cell is done; a new one with its first source.
+      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+      g.Row = row;
+      g.First = g.SourceAt;
+      PutSource(*g.SourceAt++, id, parts);
+      g.Parts = parts;
+      g.Count = 1;
+      continue;
+    }
+    // The last listed first: a command mostly writes its cell's parts in one go.
+    TScoreMap::TSource* s = g.SourceAt - 1;
+    while (CommandChain(*s) != id) {
+      if (s == g.First) {
+        s = nullptr;
+        break;
+      }
+      --s;
+    }
+    if (s != nullptr) {
+      s->Parts = static_cast<uint8_t>(s->Parts | parts);
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~g.Parts) != 0) {
+      PutSource(*g.SourceAt++, id, parts);
+      ++g.Count;
+    } else {
+      stop = TStop::LeftOut;
+      break;
+    }
+    g.Parts = static_cast<uint8_t>(g.Parts | parts);
+  }
+  state = g;
+  return w;
+}
+
+// The log's writes gathered in one pass over it, when each channel list's writes come together
+// and the lists come in increasing order (a pattern's channels written one after another): no
+// runs to find and sort, and the log read once. A list written behind its open row is sorted
+// alone once its end is found. OutOfOrder when a list comes after a greater one: what was
+// written is then left to be overwritten, the runs sorted instead. Cells and sources are written
+// through pointers into arrays reserved for one of each per write, made a block of the log at a
+// time.
+TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vector<TScoreMap::TCell>& cells,
+                       std::vector<TScoreMap::TSource>& sources) {
+  using TLogRec = TMapRecorder::TLogRec;
+  std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;
+  log.ForEachBlock([&blocks](const TLogRec* b, const TLogRec* e) {
+    if (b != e) blocks.emplace_back(b, e);
+  });
+  TScoreMap::TCell* const cellBase = cells.data();
+  TScoreMap::TSource* const sourceBase = sources.data();
+  TOpenList g{cellBase, sourceBase, sourceBase, nullptr, 0, 0, 0, 0, 0, 0};
+  bool open = false;  // a cell is open
+  // Where the open list starts: its block and first write, and the cells and sources made
+  // before it.
+  std::size_t listBlock = 0;
+  const TLogRec* listFirst = nullptr;
+  std::size_t cellsBefore = 0, sourcesBefore = 0;
+  std::vector<TLogRec> sorted;
+  // Made items for the next writes, within the room reserved (never moved): false past it.
+  const auto room = [&cells, &sources, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
+    const std::size_t c = static_cast<std::size_t>(o.CellAt - cellBase) + items;
+    const std::size_t s = static_cast<std::size_t>(o.SourceAt - sourceBase) + items;
+    if (c > cells.capacity() || s > sources.capacity()) return false;
+    if (cells.size() < c) cells.resize(c);
+    if (sources.size() < s) sources.resize(s);
+    return true;
+  };
+  const auto closeCell = [](TOpenList& o) {
+    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, static_cast<uint32_t>(o.First - o.SourceBase), o.Count};
+  };
+  if (blocks.empty()) return TInOrder::Done;
+  std::size_t b = 0;
+  const TLogRec* w = blocks[0].first;
+  const TLogRec* end = blocks[0].second;
+  if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+  for (;;) {
+    if (w == end) {
+      if (++b == blocks.size()) break;
+      w = blocks[b].first;
+      end = blocks[b].second;
+      if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+    }
+    if (open) {
+      TStop stop;
+      w = GatherList(w, end, g, stop);
+      if (stop == TStop::LeftOut) return TInOrder::LeftOut;
+      if (stop == TStop::End) continue;
+      if (w->List == g.List) {
+        // Behind the open row: the list's writes, from its first to its last, sorted by row and
+        // gathered again in place of what it made.
+        const uint16_t list = w->List;
+        sorted.clear();
+        std::size_t eb = listBlock;
+        const TLogRec* e = listFirst;
+        for (;;) {
+          const TLogRec* const stopAt = blocks[eb].second;
+          const TLogRec* const from = e;
+          while (e != stopAt && e->List == list) ++e;
+          sorted.insert(sorted.end(), from, e);
+          if (e != stopAt || eb + 1 == blocks.size()) break;
+          ++eb;
+          e = blocks[eb].first;
+        }
+        SortByRow(sorted);
+        g.CellAt = cellBase + cellsBefore;
+        g.SourceAt = sourceBase + sourcesBefore;
+        if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
+        TGather again{g.CellAt, g.SourceAt, sourceBase};
+        again.Pattern = g.Pattern;
+        again.Channel = g.Channel;
+        if (Gather(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
+        g.CellAt = again.CellAt;
+        g.SourceAt = again.SourceAt;
+        g.First = again.First;
+        g.Count = again.Count;
+        g.Parts = again.Parts;
+        g.Row = static_cast<int32_t>(again.Row);
+        // On after the list, in its last block.
+        b = eb;
+        w = e;
+        end = blocks[b].second;
+        if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+        continue;
+      }
+      if (w->List < g.List) return TInOrder::OutOfOrder;
+      closeCell(g);
+    }
+    // The next list, with its first cell.
+    open = true;
+    g.List = w->List;
+    g.Pattern = static_cast<uint16_t>(w->List / TMapRecorder::kChannels);
+    g.Channel = static_cast<uint16_t>(w->List % TMapRecorder::kChannels);
+    listBlock = b;
+    listFirst = w;
+    cellsBefore = static_cast<std::size_t>(g.CellAt - cellBase);
+    sourcesBefore = static_cast<std::size_t>(g.SourceAt - sourceBase);
+    g.Row = w->Row;
+    g.First = g.SourceAt;
+    *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+    g.Parts = w->Parts;
+    g.Count = 1;
+    ++w;
+  }
+  if (open) closeCell(g);
+  cells.resize(static_cast<std::size_t>(g.CellAt - cellBase));
+  sources.resize(static_cast<std::size_t>(g.SourceAt - sourceBase));
+  return TInOrder::Done;
+}
+
 }  // namespace
 
 bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   constexpr std::size_t kLists = static_cast<std::size_t>(kPatterns) * kChannels;
   const std::size_t n = FLog.size();
   if (n >= UINT32_MAX) return false;
+  // Each stretch of one row in a list is a cell; its sources by command and chain in the order
+  // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
+  // are sized once and written through pointers.
+  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  // Room for all at once (no move of what is written), made items a list at a time: no
+  // writing of items that are not used but to be overwritten.
+  cellsOut.clear();
+  sources.clear();
+  cellsOut.reserve(n);
+  sources.reserve(n);
+  switch (GatherInOrder(FLog, cellsOut, sources)) {
+    case TInOrder::Done:
+      map.Cells = std::move(cellsOut);
+      map.Sources = std::move(sources);
+      return true;
+    case TInOrder::LeftOut:
+      map.Cells = std::move(cellsOut);
+      map.Sources = std::move(sources);
+      return false;
+    case TInOrder::OutOfOrder:
+      cellsOut.clear();
+      sources.clear();
+      break;
+  }
   // The log in runs of one channel list (pattern * 32 + channel) within a block; a list's runs
   // in log order are its writes in the order they ran. A list mostly comes in row order already;
   // only those that do not are copied out and sorted.
@@ -851,17 +1130,6 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     for (std::size_t i = 0; i < runs.size(); ++i) order[next[runs[i].List]++] = static_cast<uint32_t>(i);
   }
 
-  // Each stretch of one row in a list is a cell; its sources by command and chain in the order
-  // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
-  // are sized once and written through pointers.
-  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
-  // Room for all at once (no move of what is written), made items a list at a time: no
-  // writing of items that are not used but to be overwritten.
-  cellsOut.clear();
-  sources.clear();
-  cellsOut.reserve(n);
-  sources.reserve(n);
   TGather g{cellsOut.data(), sources.data(), sources.data()};
   bool leftOut = false;
   std::vector<TLogRec> sorted;
@@ -908,6 +1176,32 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   return !leftOut;
 }
 
+// The commands' texts as stretches for TPositionMap::Spans, read a block of records at a time.
+class TCommandRanges {
+ public:
+  using TRec = TMapRecorder::TCommand;
+  explicit TCommandRanges(const TBlockArray<TRec>& commands) : FView(commands.View()), FSize(commands.size()) {
+    commands.ForEachBlock([this](const TRec* b, const TRec* e) { FBlocks.push_back({b, static_cast<std::size_t>(e - b)}); });
+    // Every block but the last is full.
+    FBlockItems = FBlocks.size() > 1 ? FBlocks[0].second : SIZE_MAX;
+  }
+  std::size_t Size() const { return FSize; }
+  static std::pair<TSourcePos, TSourcePos> Of(const TRec& c) { return {c.Start, c.Stop()}; }
+  std::pair<TSourcePos, TSourcePos> operator()(std::size_t i) const { return Of(FView[i]); }
+  const TRec* Run(std::size_t i, std::size_t& n) const {
+    const std::size_t b = FBlockItems == SIZE_MAX ? 0 : i / FBlockItems;
+    const std::size_t into = i - b * (FBlockItems == SIZE_MAX ? 0 : FBlockItems);
+    n = FBlocks[b].second - into;
+    return FBlocks[b].first + into;
+  }
+
+ private:
+  TBlockArray<TRec>::TView FView;
+  std::size_t FSize;
+  std::vector<std::pair<const TRec*, std::size_t>> FBlocks;
+  std::size_t FBlockItems = SIZE_MAX;
+};
+
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
                           TScoreMap& map) {
   map.Present = true;
@@ -916,19 +1210,11 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   // into the lists.
   const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
   if (FLogging && !fromLog) StopLogging();
-  const auto commands = FCommands.View();
   // Kept for the warnings' spans of the same text.
   FPositions = std::make_unique<TPositionMap>(scanner, original);
   FPositionsScanner = &scanner;
   FPositionsText = original;
-  FPositions
-      ->Spans(
-          FCommands.size(),
-          [commands](std::size_t i) {
-            const TCommand& c = commands[i];
-            return std::pair<TSourcePos, TSourcePos>(c.Start, c.Stop());
-          },
-          map.Commands);
+  FPositions->Spans(TCommandRanges(FCommands), map.Commands);
   map.Chains = FChains;
   if (!fromLog) CellsFromLists(map);
 

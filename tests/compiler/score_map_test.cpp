@@ -189,6 +189,46 @@ TEST(ScoreMap, SpansOfCommandsSharingALine) {
   }
 }
 
+// More command records than a block of them holds, placed in the order they ran: notes sixteen
+// to a line, macro bodies run after later text among them, and a line with a character of two
+// bytes. Every span where a plain count of lines and characters puts it (counted in one pass).
+TEST(ScoreMap, SpansOfThousandsOfCommands) {
+  std::string score = "$m{c d}\n#extendrow\n#setorder 0\n";
+  for (int c = 1; c <= 8; ++c) {
+    score += "#ch " + std::to_string(c) + " l*1\n";
+    for (int n = 0; n < 640; ++n) {
+      if (n == 300) score += "/*\x82\xa0*/ ";
+      score += n % 100 == 50 ? std::string("$m") : std::string(1, "cdefgab"[n % 7]);
+      score += n % 16 == 15 ? "\n" : " ";
+    }
+  }
+  const TCompileOutcome out = Compile(score);
+  ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+  const std::vector<TSpan>& spans = out.Map.Commands;
+  ASSERT_GT(spans.size(), 5000u);
+  std::vector<std::size_t> byOffset(spans.size());
+  for (std::size_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
+  std::sort(byOffset.begin(), byOffset.end(), [&](std::size_t a, std::size_t b) { return spans[a].Offset < spans[b].Offset; });
+  int line = 1, column = 0;
+  std::size_t at = 0, walkedBack = 0;
+  for (const std::size_t i : byOffset) {
+    ASSERT_LE(uint64_t{spans[i].Offset} + spans[i].Length, score.size());
+    for (; at < spans[i].Offset; ++at) {
+      if (score[at] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        if (static_cast<unsigned char>(score[at]) >= 0x81) ++at;
+        ++column;
+      }
+    }
+    EXPECT_EQ(Of(spans[i]), (Where{line, column, spans[i].Offset, spans[i].Length})) << i;
+    EXPECT_NE(score.substr(spans[i].Offset, spans[i].Length).find_first_not_of(" \n"), std::string::npos) << i;
+    walkedBack += i > 0 && spans[i].Offset < spans[i - 1].Offset ? 1 : 0;
+  }
+  EXPECT_GT(walkedBack, 0u);  // the macro bodies
+}
+
 // The cells of the event log, as (pattern, channel, row).
 std::vector<std::tuple<int, int, int>> LogCells(const std::string& log) {
   std::vector<std::tuple<int, int, int>> cells;
@@ -451,6 +491,12 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"a full cell copied", paths + "#setorder 0 $m\n#ch 2 #copy 0,1 $m\n"},
       {"a full cell copied onto one filled by paths", fewPaths + "#setorder 0 $h\n#ch 2 $h #copy 0,1 $h c\n"},
       {"past the log's limit", loops},
+      // The log gathered in one pass while the channels come in order; otherwise by runs.
+      {"a channel come back to", "#setorder 0 l*1\n#ch 2 l*1 c d e\n#ch 1 l*1 f g\n#ch 2 a b\n"},
+      {"patterns out of order", "#setorder 0,1 #pt 1 l16 c d\n#pt 0 e f\n#pt 1 g\n"},
+      {"rows out of order, then an earlier channel", "#setorder 0 #ch 2 l16 c |c4|e8 g8|| d\n#ch 1 c\n"},
+      {"rows out of order across the log's blocks",
+       "#extendrow\n#setorder 0 l*1 [c]1000\n#ch 2 l*1 [d]1000\n#ch 3 l*1 |[e]500|[f]500|| g\n#ch 4 a\n"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
