@@ -227,9 +227,9 @@ void TScanner::GetPos(int32_t& x, int32_t& y) const {
   y = static_cast<int32_t>(cy > INT32_MAX ? INT32_MAX : cy);
 }
 
-std::string_view TScanner::LongerToken() {
+std::size_t TScanner::LongerToken() {
   const unsigned char c = At(Cur);
-  if (c == 0) return std::string_view();
+  if (c == 0) return 0;
   // A token is always one stretch of the text, so it is handed out in place.
   const TSourcePos start = Cur++;
   TSourcePos end = Cur;
@@ -261,7 +261,7 @@ std::string_view TScanner::LongerToken() {
     default:
       break;
   }
-  return std::string_view(FText.View().data() + start, end - start);
+  return end - start;
 }
 
 // ReadUnsigned with a digit at the cursor.

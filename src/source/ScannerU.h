@@ -72,7 +72,11 @@ class TScanner {
     SkipBlank();
     const unsigned char c = At(Cur);
     // Most tokens are one byte (notes, rests, octaves): only "#", "%", "@" and "|" start a longer one.
-    if (kLongStart[c]) return LongerToken();
+    if (kLongStart[c]) {
+      const TSourcePos start = Cur;
+      const std::size_t length = LongerToken();
+      return length == 0 ? std::string_view() : std::string_view(FText.View().data() + start, length);
+    }
     return std::string_view(FText.View().data() + Cur++, 1);
   }
   int32_t ReadValue();
@@ -195,8 +199,10 @@ class TScanner {
     return plain;
   }();
   void SkipBlankStretch();
-  // NextToken at the end of the text or at a byte that may start a token of more than one byte.
-  [[gnu::noinline]] std::string_view LongerToken();
+  // NextToken at the end of the text or at a byte that may start a token of more than one byte:
+  // the length of the token at the cursor (0 at the end). A length rather than a view, so that
+  // the WebAssembly build returns it in a register, not through memory read back at once.
+  [[gnu::noinline]] std::size_t LongerToken();
   int64_t ReadNumber();
   // The rest of a length expression, sum being the rows of the terms before.
   int64_t ReadLengthTerms(int64_t sum, int32_t speed, int32_t defLength, int32_t lastLength);
