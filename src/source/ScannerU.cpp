@@ -1,5 +1,7 @@
 #include "source/ScannerU.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "app/AppUtils.h"
@@ -18,6 +20,78 @@ int HexValue(unsigned char c) {
 
 constexpr int64_t kMaxValue = 2147483647;
 
+// a + b, or the largest size where that would pass it (a string then refuses the size).
+std::size_t SizeSum(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The high bit of every byte of w equal to b, and maybe of bytes above such a byte: only the
+// lowest flagged byte is exact, and none is flagged when no byte equals b.
+uint64_t LowestByteOf(uint64_t w, unsigned char b) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t t = w ^ (kOnes * b);
+  return (t - kOnes) & ~t & (kOnes << 7);
+}
+
+// The text with every line ending in CR LF: a lone CR or LF becomes CR LF and a last line without
+// an ending gets one. The text holds no zero byte. Eight bytes are looked at a time and stored
+// whole, since lines are long beside their ends; a byte at a time on a big-endian machine.
+std::string WithCrLfLines(std::string_view in) {
+  const std::size_t n = in.size();
+  std::string out;
+  if (n == 0) return out;
+  const char* const src = in.data();
+  // Room for a line end in every 16 bytes and an 8-byte store past the end; grown for more.
+  std::size_t cap = SizeSum(n, n / 16 + 16);
+  out.resize(cap);
+  std::size_t i = 0, o = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n - i >= 8) {
+      // Room for this store and a line end inside it.
+      if (cap - o < 10) {
+        cap = SizeSum(cap, cap / 2 + 16);
+        out.resize(cap);
+      }
+      uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      const uint64_t ends = LowestByteOf(w, '\n') | LowestByteOf(w, '\r');
+      std::memcpy(out.data() + o, &w, 8);
+      if (ends == 0) {
+        i += 8;
+        o += 8;
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+      i += k;
+      o += k;
+      out[o] = '\r';
+      out[o + 1] = '\n';
+      o += 2;
+      i += src[i] == '\r' && i + 1 < n && src[i + 1] == '\n' ? 2 : 1;
+    }
+  }
+  // The rest a byte at a time: at most two bytes out for each, and the last line's end.
+  const std::size_t need = SizeSum(SizeSum(n - i, n - i), 2);
+  if (cap - o < need) {
+    cap = SizeSum(o, need);
+    out.resize(cap);
+  }
+  for (; i < n; ++i) {
+    const char c = src[i];
+    if (c != '\r' && c != '\n') {
+      out[o++] = c;
+      continue;
+    }
+    out[o++] = '\r';
+    out[o++] = '\n';
+    if (c == '\r' && i + 1 < n && src[i + 1] == '\n') ++i;
+  }
+  if (src[n - 1] != '\r' && src[n - 1] != '\n') {
+    out[o++] = '\r';
+    out[o++] = '\n';
+  }
+  out.resize(o);
+  return out;
+}
+
 }  // namespace
 
 TScanner::TScanner() = default;
@@ -31,6 +105,10 @@ void TScanner::SetSource(std::string text, TextEncoding enc) {
 void TScanner::Start(TextEncoding enc) {
   const std::size_t zero = FText.View().find('\0');
   if (zero != std::string_view::npos) FText.Truncate(zero);
+  Begin(enc);
+}
+
+void TScanner::Begin(TextEncoding enc) {
   FEncoding = enc;
   FStart = 0;
   // A byte-order mark is neither a command nor a column.
@@ -41,28 +119,14 @@ void TScanner::Start(TextEncoding enc) {
 void TScanner::LoadFromBytes(std::string_view bytes) {
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 16 + 2);
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    // Copy up to the next LF, or the whole rest, as long as it holds no lone CR or LF; then its
-    // ending as CR LF. A text already in CR LF is copied a line at a time.
-    const void* lf = std::memchr(bytes.data() + i, '\n', n - i);
-    std::size_t e = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : n;
-    const void* cr = std::memchr(bytes.data() + i, '\r', e - i);
-    if (cr != nullptr) e = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
-    text.append(bytes.data() + i, e - i);
-    text += "\r\n";
-    if (e < n && bytes[e] == '\r' && e + 1 < n && bytes[e + 1] == '\n') i = e + 2;
-    else i = e + 1;
-  }
-  Adopt(std::move(text));
+  Adopt(WithCrLfLines(bytes));
 }
 
 void TScanner::Adopt(std::string text) {
   const TextEncoding enc = ScoreEncodingOf(text);
-  SetSource(std::move(text), enc);
+  // Every caller has cut the text at its first zero byte already.
+  FText.Own(std::move(text));
+  Begin(enc);
 }
 
 namespace {
@@ -86,12 +150,12 @@ void TScanner::LoadInPlace(std::string_view bytes) {
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
   if (!EndsLinesInCrLf(bytes)) {
-    LoadFromBytes(bytes);
+    Adopt(WithCrLfLines(bytes));
     return;
   }
   const TextEncoding enc = ScoreEncodingOf(bytes);
   FText.Borrow(bytes);
-  Start(enc);
+  Begin(enc);
 }
 
 bool TScanner::LoadFromFile(const std::string& path) {
@@ -101,7 +165,7 @@ bool TScanner::LoadFromFile(const std::string& path) {
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string::npos) bytes.resize(zero);
   if (EndsLinesInCrLf(bytes)) Adopt(std::move(bytes));
-  else LoadFromBytes(bytes);
+  else Adopt(WithCrLfLines(bytes));
   return true;
 }
 
@@ -163,9 +227,9 @@ void TScanner::GetPos(int32_t& x, int32_t& y) const {
   y = static_cast<int32_t>(cy > INT32_MAX ? INT32_MAX : cy);
 }
 
-std::string_view TScanner::LongerToken() {
+std::size_t TScanner::LongerToken() {
   const unsigned char c = At(Cur);
-  if (c == 0) return std::string_view();
+  if (c == 0) return 0;
   // A token is always one stretch of the text, so it is handed out in place.
   const TSourcePos start = Cur++;
   TSourcePos end = Cur;
@@ -197,7 +261,7 @@ std::string_view TScanner::LongerToken() {
     default:
       break;
   }
-  return std::string_view(FText.View().data() + start, end - start);
+  return end - start;
 }
 
 // ReadUnsigned with a digit at the cursor.

@@ -64,19 +64,25 @@ class TScanner {
   void LoadInPlace(std::string_view bytes);
 
   void GetPos(int32_t& x, int32_t& y) const;
-  // The next command token, in place in the text (valid as long as the scanner).
-  std::string_view NextToken() {
+  // The next command token, in place in the text (valid as long as the scanner). Inline in every
+  // compile loop: the WebAssembly build's inliner leaves it out of line once it has more than one.
+  [[gnu::always_inline]] std::string_view NextToken() {
     // A one-byte command right at the cursor, the commonest of all, is tested once.
     if (kPlainShort[At(Cur)]) return std::string_view(FText.View().data() + Cur++, 1);
     SkipBlank();
     const unsigned char c = At(Cur);
     // Most tokens are one byte (notes, rests, octaves): only "#", "%", "@" and "|" start a longer one.
-    if (kLongStart[c]) return LongerToken();
+    if (kLongStart[c]) {
+      const TSourcePos start = Cur;
+      const std::size_t length = LongerToken();
+      return length == 0 ? std::string_view() : std::string_view(FText.View().data() + start, length);
+    }
     return std::string_view(FText.View().data() + Cur++, 1);
   }
   int32_t ReadValue();
   // Rows of a length expression; 64-bit so that callers can refuse sums past the 32-bit range.
-  int64_t ReadLength(int32_t speed, int32_t defLength, int32_t lastLength) {
+  // Inline in the note, as the native build has it, in the WebAssembly build too.
+  [[gnu::always_inline]] int64_t ReadLength(int32_t speed, int32_t defLength, int32_t lastLength) {
     SkipBlank();
     const unsigned char c = At(Cur);
     // No length given, the commonest case: the default.
@@ -193,15 +199,20 @@ class TScanner {
     return plain;
   }();
   void SkipBlankStretch();
-  // NextToken at the end of the text or at a byte that may start a token of more than one byte.
-  std::string_view LongerToken();
+  // NextToken at the end of the text or at a byte that may start a token of more than one byte:
+  // the length of the token at the cursor (0 at the end). A length rather than a view, so that
+  // the WebAssembly build returns it in a register, not through memory read back at once.
+  [[gnu::noinline]] std::size_t LongerToken();
   int64_t ReadNumber();
   // The rest of a length expression, sum being the rows of the terms before.
   int64_t ReadLengthTerms(int64_t sum, int32_t speed, int32_t defLength, int32_t lastLength);
   void SkipLine();
   // Takes a text already cut and normalised, and picks its encoding.
   void Adopt(std::string text);
+  // Start cuts the text at its first zero byte, Begin takes it as it is; both put the cursor at
+  // its start.
   void Start(TextEncoding enc);
+  void Begin(TextEncoding enc);
 
   TScoreText FText;
   TSourcePos FStart = 0;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "source/ScannerU.h"
@@ -55,6 +56,72 @@ TEST(ScannerLoad, LineEndingsBecomeCrLfAndZeroEndsText) {
       EXPECT_EQ(inPlace.Source().data() == c.file.data(), unchanged) << c.file;
     }
   }
+}
+
+// Line ends a byte at a time, as a reader of the rule would write it.
+std::string CrLfByByte(const std::string& file) {
+  std::string text;
+  for (std::size_t i = 0; i < file.size() && file[i] != '\0'; ++i) {
+    const char c = file[i];
+    if (c != '\r' && c != '\n') {
+      text += c;
+      continue;
+    }
+    text += "\r\n";
+    if (c == '\r' && i + 1 < file.size() && file[i + 1] == '\n') ++i;
+  }
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  return text;
+}
+
+TEST(ScannerLoad, LineEndsAtEveryPlaceOfTheBlocksReadTogether) {
+  // Every text of up to 9 bytes of "x", CR and LF; then texts of 10 to 40 bytes with one or two
+  // line ends (CR, LF, CR LF, LF CR) at every place, and a zero byte at every place of some.
+  std::vector<std::string> files;
+  for (std::size_t len = 0; len <= 9; ++len) {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < len; ++k) count *= 3;
+    for (std::size_t code = 0; code < count; ++code) {
+      std::string f;
+      for (std::size_t k = 0, c = code; k < len; ++k, c /= 3) f += "x\r\n"[c % 3];
+      files.push_back(f);
+    }
+  }
+  const char* const ends[] = {"\r", "\n", "\r\n", "\n\r"};
+  for (std::size_t len = 10; len <= 40; ++len) {
+    for (std::size_t p = 0; p < len; ++p) {
+      for (const char* e : ends) {
+        std::string f(len, 'x');
+        f.replace(p, std::string_view(e).size(), e);
+        f.resize(len);
+        files.push_back(f);
+        for (std::size_t q = p + 1; q < len; q += 3) {
+          std::string g = f;
+          g[q] = '\n';
+          files.push_back(g);
+        }
+        std::string z = f;
+        z[(p * 7 + 3) % len] = '\0';
+        files.push_back(z);
+      }
+    }
+  }
+  files.push_back(std::string(1000, 'x') + "\n" + std::string(999, 'y'));
+  files.push_back(std::string(2000, '\n'));
+  files.push_back(std::string(2001, '\r'));
+  std::size_t wrong = 0;
+  for (const std::string& f : files) {
+    const std::string want = CrLfByByte(f);
+    TScanner s;
+    s.LoadFromBytes(f);
+    TScanner inPlace;
+    inPlace.LoadInPlace(f);
+    if (s.Source() != want || inPlace.Source() != want) {
+      if (++wrong <= 5) ADD_FAILURE() << "text of " << f.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << files.size();
+  EXPECT_GT(files.size(), 40000u);
 }
 
 TEST(ScannerLoad, ACopyReadsItsOwnText) {
