@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "source/Messages.h"
 #include "support/CompileHelper.h"
@@ -226,6 +227,53 @@ TEST(XmWriter, CellForms) {
     if (c.note == 0 && c.data == 0) song.AddEvent(0, 0, 0, 0, 0, 0, 0, 0);
     song.AddPatternRows(0, 1);
     EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), std::string(c.bytes) + " 80") << c.bytes;
+  }
+}
+
+TEST(XmWriter, PatternsWithACellOnEveryRow) {
+  // Two channels of two rows: struck notes (4 bytes each) on every row are written channel by
+  // channel; any other form, a missing cell or one past the rows leaves the row by row form's bytes.
+  struct TCell {
+    int channel, row;
+    uint8_t note, inst, vcol, event, data;
+  };
+  const std::vector<TCell> full = {{0, 0, 49, 1, 0x50, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0},
+                                   {1, 0, 51, 2, 0x40, 0, 0}, {1, 1, 52, 2, 0x40, 0, 0}};
+  const struct {
+    const char* name;
+    std::vector<TCell> extra;  // added after the full pattern's cells
+    const char* bytes;
+  } cases[] = {
+      {"all struck", {}, "87 31 01 50 87 33 02 40 87 32 01 50 87 34 02 40"},
+      {"an effect on the last cell", {{1, 1, 0, 0, 0, 0x0C, 0x20}}, "87 31 01 50 87 33 02 40 87 32 01 50 34 02 40 0c 20"},
+      {"a cell past the rows", {{1, 2, 60, 3, 0x30, 0, 0}}, "87 31 01 50 87 33 02 40 87 32 01 50 87 34 02 40"},
+      {"a key-off", {{0, 1, 97, 0, 0, 0, 0}}, "87 31 01 50 87 33 02 40 87 61 01 50 87 34 02 40"},
+  };
+  for (const auto& c : cases) {
+    TXMSong song;
+    for (const TCell& e : full) song.AddEvent(0, e.channel, e.row, e.note, e.inst, e.vcol, e.event, e.data);
+    song.MaxRows = 4;
+    for (const TCell& e : c.extra) song.AddEvent(0, e.channel, e.row, e.note, e.inst, e.vcol, e.event, e.data);
+    song.AddPatternRows(0, 2);
+    EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), c.bytes) << c.name;
+  }
+  const struct {
+    const char* name;
+    std::vector<TCell> cells;
+    const char* bytes;
+  } partial[] = {
+      {"one channel short of a row", {{0, 0, 49, 1, 0x50, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0}, {1, 1, 52, 2, 0x40, 0, 0}},
+       "87 31 01 50 80 87 32 01 50 87 34 02 40"},
+      {"a note alone", {{0, 0, 49, 0, 0, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0}, {1, 0, 51, 2, 0x40, 0, 0}, {1, 1, 52, 2, 0x40, 0, 0}},
+       "81 31 87 33 02 40 87 32 01 50 87 34 02 40"},
+      {"no volume column last", {{0, 0, 49, 1, 0x50, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0}, {1, 0, 51, 2, 0x40, 0, 0}, {1, 1, 52, 2, 0, 0, 0}},
+       "87 31 01 50 87 33 02 40 87 32 01 50 83 34 02"},
+  };
+  for (const auto& c : partial) {
+    TXMSong song;
+    for (const TCell& e : c.cells) song.AddEvent(0, e.channel, e.row, e.note, e.inst, e.vcol, e.event, e.data);
+    song.AddPatternRows(0, 2);
+    EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), c.bytes) << c.name;
   }
 }
 
