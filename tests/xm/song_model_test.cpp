@@ -62,6 +62,27 @@ TEST(SongModel, AddEventMergesPartsAndKeepsRowsSorted) {
   EXPECT_EQ(song.Patterns[3].Channels[5].Events.back().Time, 100);
 }
 
+TEST(SongModel, WritesBackOverEarlierRowsInAnyOrder) {
+  // Notes on rows 0, 2, 4, 6, 8, then parts merged into and cells made between them going back:
+  // forwards, backwards and by leaps, after each other and after a write at the end.
+  const struct {
+    const char* name;
+    std::vector<int> rows;
+    const char* dump;
+  } cases[] = {
+      {"forwards", {2, 3, 4, 5, 6}, "0:n1 2:n3v10 3:v10 4:n5v10 5:v10 6:n7v10 8:n9"},
+      {"backwards", {6, 5, 4, 3, 2}, "0:n1 2:n3v10 3:v10 4:n5v10 5:v10 6:n7v10 8:n9"},
+      {"leaps", {1, 7, 0, 6, 3, 3, 8, 2}, "0:n1v10 1:v10 2:n3v10 3:v10 4:n5 6:n7v10 7:v10 8:n9v10"},
+      {"the end between", {4, 9, 4, 5}, "0:n1 2:n3 4:n5v10 5:v10 6:n7 8:n9 9:v10"},
+  };
+  for (const auto& c : cases) {
+    TXMSong song;
+    for (int row = 0; row <= 8; row += 2) song.AddEvent(0, 0, row, static_cast<uint8_t>(row + 1), 0, 0, 0, 0);
+    for (const int row : c.rows) song.AddEvent(0, 0, row, 0, 0, 0x10, 0, 0);
+    EXPECT_EQ(DumpChannel(song, 0, 0), c.dump) << c.name;
+  }
+}
+
 TEST(SongModel, NoteCellsAsTwoAddEvents) {
   // A note's cells stored together leave the song as the same cells stored one by one.
   struct Case {
