@@ -1,5 +1,6 @@
 // The XM image: 336-byte header, packed patterns, instruments; saved in one piece.
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -118,19 +119,33 @@ void WriteRows(std::string& image, const TXMPattern& p) {
     next[c] = p.Channels[c].Events.Near.data();
     end[c] = next[c] + p.Channels[c].Events.Near.size();
   }
+  // After a row without a cell, the rows before the soonest next cell are empty too.
+  int32_t emptyUntil = 0;
   char row[kMaxChannels * 5];  // one row of cells, appended at once
   for (int32_t r = 0; r < p.RowCount; ++r) {
+    if (r < emptyUntil) {
+      image.append(channels, static_cast<char>(0x80));
+      continue;
+    }
     char* out = row;
+    bool any = false;
     for (std::size_t c = 0; c < channels; ++c) {
       const TXMCell* cell = next[c];
       if (cell != end[c] && cell->Row == r) {
         out = WriteCell(out, *cell);
         next[c] = cell + 1;
+        any = true;
       } else {
         *out++ = static_cast<char>(0x80);
       }
     }
     image.append(row, static_cast<std::size_t>(out - row));
+    if (!any) {
+      emptyUntil = INT32_MAX;
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (next[c] != end[c]) emptyUntil = std::min(emptyUntil, int32_t{next[c]->Row});
+      }
+    }
   }
 }
 

@@ -296,6 +296,13 @@ TEST(XmWriter, PatternsWithACellOnEveryRow) {
     song.AddPatternRows(0, 2);
     EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), c.bytes) << c.name;
   }
+  // Rows with no cell at all, between and after rows with cells.
+  TXMSong gaps;
+  gaps.AddEvent(0, 0, 0, 49, 1, 0x50, 0, 0);
+  gaps.AddEvent(0, 1, 2, 0, 0, 0, 0x0F, 0x06);
+  gaps.AddEvent(0, 0, 3, 50, 0, 0, 0, 0);
+  gaps.AddPatternRows(0, 6);
+  EXPECT_EQ(Hex(PatternBytes(gaps, 0).substr(9)), "87 31 01 50 80 80 80 80 98 0f 06 81 32 80 80 80 80 80");
 }
 
 TEST(XmWriter, PatternsChannelsAndCounts) {
