@@ -126,7 +126,30 @@ int64_t CountRest(int fd, int64_t limit) {
   return total;
 }
 
-bool ReadOpenFile(int fd, std::string& bytes, std::size_t cap) {
+// The two kinds of result: a string (cleared when made) and a block left uncleared.
+struct TStringBuffer {
+  std::string Data;
+  explicit TStringBuffer(std::size_t size) : Data(size, '\0') {}
+  char* Bytes() { return Data.data(); }
+  void Keep(std::size_t size, std::string& to) {
+    Data.resize(size);
+    to = std::move(Data);
+  }
+};
+struct TBlockBuffer {
+  std::unique_ptr<char[]> Data;
+  explicit TBlockBuffer(std::size_t size) : Data(new char[size]) {}
+  char* Bytes() { return Data.get(); }
+  // Called with size below the block's size: a zero follows the bytes, as in a string.
+  void Keep(std::size_t size, TFileBytes& to) {
+    Data[size] = '\0';
+    to.Data = std::move(Data);
+    to.Size = size;
+  }
+};
+
+template <class TBuffer, class TResult>
+bool ReadOpenFile(int fd, TResult& bytes, std::size_t cap) {
   // Only a regular file: a FIFO or a device swapped in after the existence test is refused here.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
@@ -137,12 +160,11 @@ bool ReadOpenFile(int fd, std::string& bytes, std::size_t cap) {
   const std::size_t stated = static_cast<std::size_t>(st.st_size) + 1;
   std::size_t room = std::min(std::max<std::size_t>(stated, std::size_t{1} << 16), cap + 1);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::string data(room, '\0');
-    const int64_t got = ReadInto(fd, data.data(), data.size());
+    TBuffer data(room);
+    const int64_t got = ReadInto(fd, data.Bytes(), room);
     if (got < 0) return false;
     if (static_cast<std::size_t>(got) < room) {
-      data.resize(static_cast<std::size_t>(got));
-      bytes = std::move(data);
+      data.Keep(static_cast<std::size_t>(got), bytes);
       return true;
     }
     const int64_t limit = static_cast<int64_t>(cap) + 1 - got;
@@ -156,16 +178,25 @@ bool ReadOpenFile(int fd, std::string& bytes, std::size_t cap) {
   return false;  // still changing
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t cap) {
+template <class TBuffer, class TResult>
+bool ReadPath(const std::string& path, TResult& bytes, std::size_t cap) {
   if (path.empty()) return false;
   // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
   const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  const bool ok = ReadOpenFile(fd, bytes, cap);
+  const bool ok = ReadOpenFile<TBuffer>(fd, bytes, cap);
   ::close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t cap) {
+  return ReadPath<TStringBuffer>(path, bytes, cap);
+}
+
+bool ReadWholeFile(const std::string& path, TFileBytes& bytes, std::size_t cap) {
+  return ReadPath<TBlockBuffer>(path, bytes, cap);
 }
 
 TAtomicFile::TAtomicFile(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // The platform layer: paths, files and the program's own directory.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,16 @@ bool FileExists(const std::string& path);
 // file that grows past the cap while it is read included. Scores and instruments alike.
 inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::size_t cap = kMaxInputFileBytes);
+
+// A file's bytes in a block that was not cleared before the read: a score of megabytes is
+// written to memory once, not twice.
+struct TFileBytes {
+  std::unique_ptr<char[]> Data;
+  std::size_t Size = 0;
+  std::string_view View() const { return {Data.get(), Size}; }
+};
+// ReadWholeFile into such a block; bytes is left as it was when false.
+bool ReadWholeFile(const std::string& path, TFileBytes& bytes, std::size_t cap = kMaxInputFileBytes);
 // Written to a fresh file beside the target and renamed over it, so a failure
 // leaves no partial file and an existing one untouched.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);

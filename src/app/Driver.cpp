@@ -170,14 +170,14 @@ int RunDriver(const std::vector<std::string>& args, TConsole& console) {
     return failed;
   }
 
-  std::string score;
+  TFileBytes score;
   if (!ReadWholeFile(inFile, score)) {
     console.Line(msg::kInputUnreadable);
     gnuLines.Message(inFile, msg::kInputUnreadable);
     return failed;
   }
   TCompileRequest request;
-  request.Score = score;
+  request.Score = score.View();
   request.BaseDir = ExtractFileDir(inFile);
   request.WantLog = logFlag;
   request.WantMap = mapFlag;

@@ -111,7 +111,15 @@ TXMParts& TXMChannel::InsertCell(int32_t time, TCellArena* arena) {
   if (time < TXMCells::kNearRows) {
     TCellRun& near = Events.Near;
     const auto rowOf = [](const TXMCell& c) { return int32_t{c.Row}; };
+    const std::size_t hint = near.LastFound();
+    for (const std::size_t at : {hint + 1, hint}) {
+      if (at < near.size() && near[at].Row == time) {
+        near.SetLastFound(static_cast<uint32_t>(at));
+        return near[at];
+      }
+    }
     const std::size_t i = LowerBound(near, time, rowOf);
+    near.SetLastFound(static_cast<uint32_t>(i));
     if (i < near.size() && near[i].Row == time) return near[i];
     TXMCell fresh;
     fresh.Row = static_cast<uint16_t>(time);

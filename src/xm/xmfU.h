@@ -114,6 +114,10 @@ class TCellRun {
   }
   // Inserts at i, growing from arena (or the heap when it is null) when full.
   TXMCell& Insert(std::size_t i, const TXMCell& cell, TCellArena* arena);
+  // The index of the cell a search last found or made: commands that go back over a stretch of rows
+  // reach them in order, one on from there. Only a hint (any value is safe), so copies start at 0.
+  uint32_t LastFound() const { return FLastFound; }
+  void SetLastFound(uint32_t i) { FLastFound = i; }
 
  private:
   void CopyFrom(const TCellRun& o);
@@ -124,6 +128,7 @@ class TCellRun {
   uint32_t FSize = 0;
   uint32_t FCapacity = 0;
   bool FOwned = false;  // a heap block, freed with the list
+  uint32_t FLastFound = 0;  // in the padding after FOwned: the list stays 24 bytes
 };
 
 // A channel's cells in ascending rows: those below 65536 in Near, any later ones in Far (only the

@@ -1,6 +1,8 @@
 // The XM image: 336-byte header, packed patterns, instruments; saved in one piece.
 #include <bit>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "app/AppUtils.h"
 #include "xm/xmfU.h"
@@ -72,6 +74,81 @@ char* WriteCell(char* out, const TXMCell& e) {
   return out;
 }
 
+// A pattern where every channel holds a cell on each row, each a struck note, is 4 bytes a cell:
+// written to out channel by channel (each list read in one sweep, no row compared). False, with
+// out partly written, at the first cell of another form.
+bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t rows) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    const std::size_t channels = p.Channels.size();
+    if (rows == 0 || channels == 0) return false;
+    for (const TXMChannel& ch : p.Channels) {
+      // Strictly ascending rows from 0: the cell at rows - 1 on that row means one on every row.
+      const TCellRun& near = ch.Events.Near;
+      if (near.size() < rows || near[rows - 1].Row != rows - 1) return false;
+    }
+    if (out.size() < 4 * rows * channels) out.resize(4 * rows * channels);
+    const std::size_t stride = 4 * channels;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const TXMCell* cell = p.Channels[c].Events.Near.data();
+      char* at = out.data() + 4 * c;
+      for (std::size_t r = 0; r < rows; ++r, ++cell, at += stride) {
+        uint64_t word;
+        std::memcpy(&word, cell, sizeof word);
+        // Note, instrument and volume column present, no effect: the test of WriteCell.
+        const uint32_t three = static_cast<uint32_t>(word) & 0xFFFFFFu;
+        if (((word >> 24) & 0xFFFFu) != 0 || ((three - 0x010101u) & ~three & 0x808080u) != 0) return false;
+        const uint32_t bytes = 0x87u | three << 8;
+        std::memcpy(at, &bytes, 4);
+      }
+    }
+    return true;
+  }
+}
+
+// Appends a pattern's packed cells row by row.
+void WriteRows(std::string& image, const TXMPattern& p) {
+  const std::size_t channels = p.Channels.size();
+  constexpr std::size_t kMaxChannels = TXMPattern::kMaxChannels;
+  // Each channel's next cell and the end of its list.
+  // (Rows past 65535 cannot be in a pattern that fits, so only the near cells are read.)
+  const TXMCell* next[kMaxChannels];
+  const TXMCell* end[kMaxChannels];
+  for (std::size_t c = 0; c < channels; ++c) {
+    next[c] = p.Channels[c].Events.Near.data();
+    end[c] = next[c] + p.Channels[c].Events.Near.size();
+  }
+  // After a row without a cell, the rows before the soonest next cell are empty too.
+  int32_t emptyUntil = 0;
+  char row[kMaxChannels * 5];  // one row of cells, appended at once
+  for (int32_t r = 0; r < p.RowCount; ++r) {
+    if (r < emptyUntil) {
+      image.append(channels, static_cast<char>(0x80));
+      continue;
+    }
+    char* out = row;
+    bool any = false;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const TXMCell* cell = next[c];
+      if (cell != end[c] && cell->Row == r) {
+        out = WriteCell(out, *cell);
+        next[c] = cell + 1;
+        any = true;
+      } else {
+        *out++ = static_cast<char>(0x80);
+      }
+    }
+    image.append(row, static_cast<std::size_t>(out - row));
+    if (!any) {
+      emptyUntil = INT32_MAX;
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (next[c] != end[c]) emptyUntil = std::min(emptyUntil, int32_t{next[c]->Row});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void TXMSong::PrepareHeader() {
@@ -118,6 +195,8 @@ bool TXMSong::WriteSong(std::string& image) {
   Put16(image, DefaultTempo);
   Put16(image, DefaultBPM);
   image.append(reinterpret_cast<const char*>(OrderTable.data()), OrderTable.size());
+  // A pattern of struck notes before it is appended; sized to the largest such pattern.
+  std::vector<char> struck;
 
   for (std::size_t pi = 0; pi < Patterns.size(); ++pi) {
     TXMPattern& p = Patterns[pi];
@@ -135,27 +214,11 @@ bool TXMSong::WriteSong(std::string& image) {
     Put16(image, p.NumRows);
     Put16(image, p.PackedSize);
     const std::size_t dataStart = image.size();
-    // Each channel's next cell and the end of its list.
-    // (Rows past 65535 cannot be in a pattern that fits, so only the near cells are read.)
-    const TXMCell* next[kMaxChannels];
-    const TXMCell* end[kMaxChannels];
-    for (std::size_t c = 0; c < channels; ++c) {
-      next[c] = p.Channels[c].Events.Near.data();
-      end[c] = next[c] + p.Channels[c].Events.Near.size();
-    }
-    char row[kMaxChannels * 5];  // one row of cells, appended at once
-    for (int32_t r = 0; r < p.RowCount; ++r) {
-      char* out = row;
-      for (std::size_t c = 0; c < channels; ++c) {
-        const TXMCell* cell = next[c];
-        if (cell != end[c] && cell->Row == r) {
-          out = WriteCell(out, *cell);
-          next[c] = cell + 1;
-        } else {
-          *out++ = static_cast<char>(0x80);
-        }
-      }
-      image.append(row, static_cast<std::size_t>(out - row));
+    const std::size_t rows = static_cast<std::size_t>(p.RowCount);
+    if (WriteStruckPattern(struck, p, rows)) {
+      image.append(struck.data(), 4 * rows * channels);
+    } else {
+      WriteRows(image, p);
     }
     const std::size_t packed = image.size() - dataStart;
     if (packed > kSizeFieldMax) {

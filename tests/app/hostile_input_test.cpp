@@ -564,6 +564,13 @@ TEST(BoundedRead, StopsAtTheCapWhateverTheFileReports) {
     std::string bytes = "unchanged";
     ASSERT_EQ(orvate::ReadWholeFile(k.path, bytes, k.cap), k.read);
     EXPECT_EQ(bytes, k.read ? k.bytes : std::string("unchanged"));
+    // The same into a block that is not cleared first (the command line's score).
+    orvate::TFileBytes block;
+    block.Data = std::make_unique<char[]>(1);
+    block.Size = 1;
+    ASSERT_EQ(orvate::ReadWholeFile(k.path, block, k.cap), k.read);
+    EXPECT_EQ(std::string(block.View()), k.read ? k.bytes : std::string(1, '\0'));
+    if (k.read) EXPECT_EQ(block.Data[block.Size], '\0');
   }
 }
 

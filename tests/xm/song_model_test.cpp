@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "source/Messages.h"
 #include "support/CompileHelper.h"
@@ -59,6 +60,27 @@ TEST(SongModel, AddEventMergesPartsAndKeepsRowsSorted) {
   song.MaxRows = 1024;
   song.AddEvent(3, 5, 100, 1, 0, 0, 0, 0);
   EXPECT_EQ(song.Patterns[3].Channels[5].Events.back().Time, 100);
+}
+
+TEST(SongModel, WritesBackOverEarlierRowsInAnyOrder) {
+  // Notes on rows 0, 2, 4, 6, 8, then parts merged into and cells made between them going back:
+  // forwards, backwards and by leaps, after each other and after a write at the end.
+  const struct {
+    const char* name;
+    std::vector<int> rows;
+    const char* dump;
+  } cases[] = {
+      {"forwards", {2, 3, 4, 5, 6}, "0:n1 2:n3v10 3:v10 4:n5v10 5:v10 6:n7v10 8:n9"},
+      {"backwards", {6, 5, 4, 3, 2}, "0:n1 2:n3v10 3:v10 4:n5v10 5:v10 6:n7v10 8:n9"},
+      {"leaps", {1, 7, 0, 6, 3, 3, 8, 2}, "0:n1v10 1:v10 2:n3v10 3:v10 4:n5 6:n7v10 7:v10 8:n9v10"},
+      {"the end between", {4, 9, 4, 5}, "0:n1 2:n3 4:n5v10 5:v10 6:n7 8:n9 9:v10"},
+  };
+  for (const auto& c : cases) {
+    TXMSong song;
+    for (int row = 0; row <= 8; row += 2) song.AddEvent(0, 0, row, static_cast<uint8_t>(row + 1), 0, 0, 0, 0);
+    for (const int row : c.rows) song.AddEvent(0, 0, row, 0, 0, 0x10, 0, 0);
+    EXPECT_EQ(DumpChannel(song, 0, 0), c.dump) << c.name;
+  }
 }
 
 TEST(SongModel, NoteCellsAsTwoAddEvents) {
@@ -227,6 +249,60 @@ TEST(XmWriter, CellForms) {
     song.AddPatternRows(0, 1);
     EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), std::string(c.bytes) + " 80") << c.bytes;
   }
+}
+
+TEST(XmWriter, PatternsWithACellOnEveryRow) {
+  // Two channels of two rows: struck notes (4 bytes each) on every row are written channel by
+  // channel; any other form, a missing cell or one past the rows leaves the row by row form's bytes.
+  struct TCell {
+    int channel, row;
+    uint8_t note, inst, vcol, event, data;
+  };
+  const std::vector<TCell> full = {{0, 0, 49, 1, 0x50, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0},
+                                   {1, 0, 51, 2, 0x40, 0, 0}, {1, 1, 52, 2, 0x40, 0, 0}};
+  const struct {
+    const char* name;
+    std::vector<TCell> extra;  // added after the full pattern's cells
+    const char* bytes;
+  } cases[] = {
+      {"all struck", {}, "87 31 01 50 87 33 02 40 87 32 01 50 87 34 02 40"},
+      {"an effect on the last cell", {{1, 1, 0, 0, 0, 0x0C, 0x20}}, "87 31 01 50 87 33 02 40 87 32 01 50 34 02 40 0c 20"},
+      {"a cell past the rows", {{1, 2, 60, 3, 0x30, 0, 0}}, "87 31 01 50 87 33 02 40 87 32 01 50 87 34 02 40"},
+      {"a key-off", {{0, 1, 97, 0, 0, 0, 0}}, "87 31 01 50 87 33 02 40 87 61 01 50 87 34 02 40"},
+  };
+  for (const auto& c : cases) {
+    TXMSong song;
+    for (const TCell& e : full) song.AddEvent(0, e.channel, e.row, e.note, e.inst, e.vcol, e.event, e.data);
+    song.MaxRows = 4;
+    for (const TCell& e : c.extra) song.AddEvent(0, e.channel, e.row, e.note, e.inst, e.vcol, e.event, e.data);
+    song.AddPatternRows(0, 2);
+    EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), c.bytes) << c.name;
+  }
+  const struct {
+    const char* name;
+    std::vector<TCell> cells;
+    const char* bytes;
+  } partial[] = {
+      {"one channel short of a row", {{0, 0, 49, 1, 0x50, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0}, {1, 1, 52, 2, 0x40, 0, 0}},
+       "87 31 01 50 80 87 32 01 50 87 34 02 40"},
+      {"a note alone", {{0, 0, 49, 0, 0, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0}, {1, 0, 51, 2, 0x40, 0, 0}, {1, 1, 52, 2, 0x40, 0, 0}},
+       "81 31 87 33 02 40 87 32 01 50 87 34 02 40"},
+      {"no volume column last", {{0, 0, 49, 1, 0x50, 0, 0}, {0, 1, 50, 1, 0x50, 0, 0}, {1, 0, 51, 2, 0x40, 0, 0}, {1, 1, 52, 2, 0, 0, 0}},
+       "87 31 01 50 87 33 02 40 87 32 01 50 83 34 02"},
+  };
+  for (const auto& c : partial) {
+    TXMSong song;
+    for (const TCell& e : c.cells) song.AddEvent(0, e.channel, e.row, e.note, e.inst, e.vcol, e.event, e.data);
+    song.AddPatternRows(0, 2);
+    EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), c.bytes) << c.name;
+  }
+  // Rows with no cell at all, between and after rows with cells.
+  TXMSong gaps;
+  gaps.AddEvent(0, 0, 0, 49, 1, 0x50, 0, 0);
+  gaps.AddEvent(0, 1, 2, 0, 0, 0, 0x0F, 0x06);
+  gaps.AddEvent(0, 0, 3, 50, 0, 0, 0, 0);
+  gaps.AddPatternRows(0, 6);
+  EXPECT_EQ(Hex(PatternBytes(gaps, 0).substr(9)), "87 31 01 50 80 80 80 80 98 0f 06 81 32 80 80 80 80 80");
 }
 
 TEST(XmWriter, PatternsChannelsAndCounts) {
