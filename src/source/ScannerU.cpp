@@ -131,16 +131,21 @@ void TScanner::Adopt(std::string text) {
 
 namespace {
 // True when every line, the last one included, already ends in CR LF and no other CR stands
-// in the text: what the normalisation would produce, so it can be taken as it is.
+// in the text: what the normalisation would produce, so it can be taken as it is. That is, each
+// byte is LF exactly when the byte before it is CR. One pass without a branch a byte, which the
+// compiler can do many bytes at a time, in blocks so that a text with another line end stops early.
 bool EndsLinesInCrLf(std::string_view text) {
   const std::size_t n = text.size();
   if (n == 0) return true;
-  if (n < 2 || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
-  for (std::size_t i = 0; i < n;) {
-    const auto* lf = static_cast<const char*>(std::memchr(text.data() + i, '\n', n - i));
-    const std::size_t e = static_cast<std::size_t>(lf - text.data());
-    if (e == i || std::memchr(text.data() + i, '\r', e - i) != lf - 1) return false;
-    i = e + 1;
+  if (n < 2 || text[0] == '\n' || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
+  const char* const p = text.data();
+  constexpr std::size_t kBlock = 1024;
+  for (std::size_t i = 1; i < n;) {
+    const std::size_t end = n - i > kBlock ? i + kBlock : n;
+    unsigned char wrong = 0;
+    for (std::size_t k = i; k < end; ++k) wrong |= (p[k] == '\n') ^ (p[k - 1] == '\r');
+    if (wrong != 0) return false;
+    i = end;
   }
   return true;
 }

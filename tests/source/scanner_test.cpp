@@ -124,6 +124,66 @@ TEST(ScannerLoad, LineEndsAtEveryPlaceOfTheBlocksReadTogether) {
   EXPECT_GT(files.size(), 40000u);
 }
 
+// Texts whose lines all end in CR LF, and the same with one byte changed at every place: the
+// in-place load must take exactly those a byte-at-a-time rule leaves unchanged, as they are.
+TEST(ScannerLoad, TextsAlreadyInCrLfAreReadInPlace) {
+  // Fillers of ASCII, cp932 (a trail byte neither CR nor LF) and UTF-8 characters.
+  const char* const fills[] = {"x", "\x82\xa0", "\xe3\x81\x82", "a\x81\x40"};
+  const char changes[] = {'\r', '\n', '\0', 'x', '\x82'};
+  std::vector<std::string> files;
+  for (std::size_t len = 2; len <= 40; ++len) {
+    const std::string_view fill = fills[len % 4];
+    for (std::size_t a = 0; a + 2 <= len; ++a) {
+      // A line end at a and at the end, the rest filled.
+      std::string f;
+      while (f.size() < len) f += fill;
+      f.resize(len);
+      f.replace(a, 2, "\r\n");
+      f.replace(len - 2, 2, "\r\n");
+      files.push_back(f);
+      for (std::size_t q = 0; q < len; ++q) {
+        std::string g = f;
+        g[q] = changes[(a + q) % 5];
+        files.push_back(g);
+      }
+      // A byte left out, and a CR or LF after the last line.
+      files.push_back(f.substr(0, a) + f.substr(a + 1));
+      files.push_back(f + "\r");
+      files.push_back(f + "\n");
+    }
+  }
+  // Lines of 0 to 69 bytes (2,555 in all), with one fault around each kilobyte and near the end.
+  std::string lines;
+  for (std::size_t k = 0; k < 70; ++k) lines += std::string(k, 'y') + "\r\n";
+  for (const std::size_t from : {1000u, 2030u, 2515u}) {
+    for (std::size_t q = from; q < from + 40; ++q) {
+      for (const char c : {'\r', '\n', '\0', 'y'}) {
+        std::string g = lines;
+        g[q] = c;
+        files.push_back(g);
+      }
+    }
+  }
+  files.push_back(lines);
+  std::size_t wrong = 0, inPlaceCount = 0;
+  for (const std::string& f : files) {
+    const std::string want = CrLfByByte(f);
+    TScanner inPlace;
+    inPlace.LoadInPlace(f);
+    // An empty text may be either.
+    const bool unchanged = f.compare(0, want.size(), want) == 0;
+    inPlaceCount += unchanged && !want.empty();
+    const bool same = inPlace.Source() == want &&
+                      (want.empty() || (inPlace.Source().data() == f.data()) == unchanged) &&
+                      inPlace.Encoding() == orvate::ScoreEncodingOf(want);
+    if (!same && ++wrong <= 5) ADD_FAILURE() << "text of " << f.size() << " bytes: " << f;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << files.size();
+  // Both answers are asked for many times.
+  EXPECT_GT(inPlaceCount, 2000u) << files.size();
+  EXPECT_GT(files.size() - inPlaceCount, 15000u) << inPlaceCount;
+}
+
 TEST(ScannerLoad, ACopyReadsItsOwnText) {
   auto original = std::make_unique<TScanner>();
   original->SetSource(std::string(100, 'c'));  // longer than a string keeps in place
