@@ -134,19 +134,26 @@ namespace {
 // in the text: what the normalisation would produce, so it can be taken as it is. That is, each
 // byte is LF exactly when the byte before it is CR. One pass without a branch a byte, which the
 // compiler can do many bytes at a time, in blocks so that a text with another line end stops early.
-bool EndsLinesInCrLf(std::string_view text) {
+// On true, ascii tells whether every byte is below 0x80 (the same pass; such a text is not UTF-8).
+bool EndsLinesInCrLf(std::string_view text, bool& ascii) {
+  ascii = true;
   const std::size_t n = text.size();
   if (n == 0) return true;
   if (n < 2 || text[0] == '\n' || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
   const char* const p = text.data();
+  unsigned char high = static_cast<unsigned char>(p[0]);
   constexpr std::size_t kBlock = 1024;
   for (std::size_t i = 1; i < n;) {
     const std::size_t end = n - i > kBlock ? i + kBlock : n;
     unsigned char wrong = 0;
-    for (std::size_t k = i; k < end; ++k) wrong |= (p[k] == '\n') ^ (p[k - 1] == '\r');
+    for (std::size_t k = i; k < end; ++k) {
+      wrong |= (p[k] == '\n') ^ (p[k - 1] == '\r');
+      high |= static_cast<unsigned char>(p[k]);
+    }
     if (wrong != 0) return false;
     i = end;
   }
+  ascii = high < 0x80;
   return true;
 }
 }  // namespace
@@ -154,11 +161,13 @@ bool EndsLinesInCrLf(std::string_view text) {
 void TScanner::LoadInPlace(std::string_view bytes) {
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  if (!EndsLinesInCrLf(bytes)) {
+  bool ascii = false;
+  if (!EndsLinesInCrLf(bytes, ascii)) {
     Adopt(WithCrLfLines(bytes));
     return;
   }
-  const TextEncoding enc = ScoreEncodingOf(bytes);
+  // Text all of ASCII holds neither a byte-order mark nor a UTF-8 sequence.
+  const TextEncoding enc = ascii ? TextEncoding::Cp932 : ScoreEncodingOf(bytes);
   FText.Borrow(bytes);
   Begin(enc);
 }
@@ -169,7 +178,8 @@ bool TScanner::LoadFromFile(const std::string& path) {
   // A score saved with CR LF needs no normalised copy: the text read is kept.
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string::npos) bytes.resize(zero);
-  if (EndsLinesInCrLf(bytes)) Adopt(std::move(bytes));
+  bool ascii = false;
+  if (EndsLinesInCrLf(bytes, ascii)) Adopt(std::move(bytes));
   else Adopt(WithCrLfLines(bytes));
   return true;
 }
