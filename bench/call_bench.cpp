@@ -6,7 +6,8 @@
 //       the median and the fastest time of each, the ratio of the medians to the plain compile, the
 //       page faults of one call (its mean) and the median processor time (user + system) of a call.
 //       With --reuse each mode hands its last map back to the next call (ReuseMap), as an editor
-//       that keeps its last outcome can.
+//       that keeps its last outcome can, and the recorder's blocks go from each call to the next
+//       (ReuseBlocks, one set for all modes).
 //   orvate_callbench once MODE SCORE.mml
 //       One call in one mode (plain, map, warn, both; outline: the outline with tokens, and
 //       outline+warn the same with warnings), for callgrind.
@@ -45,13 +46,15 @@ constexpr TMode kOnceModes[] = {{"outline", false, false, true}, {"outline+warn"
 
 // One call; the outcome's size, so that nothing is optimised away and the runs can be compared.
 // With reuse, the map's arrays are taken from *reuse and the new map is left there.
-std::size_t Call(const std::string& score, const TMode& mode, bool& ok, orvate::TScoreMap* reuse = nullptr) {
+std::size_t Call(const std::string& score, const TMode& mode, bool& ok, orvate::TScoreMap* reuse = nullptr,
+                 orvate::TRecorderBlocks* blocks = nullptr) {
   orvate::TCompileRequest request;
   request.Score = score;
   request.WantMap = mode.Map;
   request.WantWarnings = mode.Warn;
   request.WantOutline = request.WantTokens = mode.Outline;
   request.ReuseMap = reuse;
+  request.ReuseBlocks = blocks;
   orvate::TCompileOutcome out = orvate::CompileScore(request);
   ok = out.Result.Success;
   const std::size_t n = out.Module.size() + out.Map.Cells.size() + out.Map.Sources.size() +
@@ -75,6 +78,7 @@ int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::stri
   for (const auto& [name, score] : scores) {
     std::vector<double> ms[4], cpu[4];
     orvate::TScoreMap kept[4];
+    orvate::TRecorderBlocks blocks;
     long faults[4] = {0, 0, 0, 0};
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
@@ -83,7 +87,7 @@ int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::stri
         getrusage(RUSAGE_SELF, &before);
         const auto t0 = std::chrono::steady_clock::now();
         bool success = false;
-        Call(score, kModes[m], success, reuse ? &kept[m] : nullptr);
+        Call(score, kModes[m], success, reuse ? &kept[m] : nullptr, reuse ? &blocks : nullptr);
         const auto t1 = std::chrono::steady_clock::now();
         getrusage(RUSAGE_SELF, &after);
         faults[m] += after.ru_minflt - before.ru_minflt;

@@ -509,6 +509,7 @@ std::shared_ptr<TServer::TAnalysis> TServer::Analyse(TOpenDocument& d, TNeed nee
   if (d.Analysis && d.Analysis.use_count() == 1 && d.Analysis->Outcome.Map.Present)
     d.SpareMap = std::move(d.Analysis->Outcome.Map);
   if (request.WantMap) request.ReuseMap = &d.SpareMap;
+  request.ReuseBlocks = &FRecorderBlocks;
   a->Outcome = CompileScore(request);
   if (request.WantTokens) AddTokensOfBodiesNeverRun(request, a->Outcome, a->Outcome.Outline);
   d.Analysis = a;

@@ -120,6 +120,9 @@ class TServer {
   THelpLanguage FLanguage = THelpLanguage::Both;
   std::map<std::string, TOpenDocument> FDocs;
   uint64_t FTokenResults = 0;  // names each semantic tokens result
+  // The compile recorder's memory, kept from one compile to the next whatever the document
+  // (documents compile one at a time here).
+  TRecorderBlocks FRecorderBlocks;
 };
 
 }  // namespace orvate::lsp

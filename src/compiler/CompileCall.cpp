@@ -54,7 +54,10 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   out.ScoreEncoding = compiler.Scanner().Encoding();
   const bool record = request.WantMap || request.WantWarnings;
   // Writes are only logged: the map and the warnings build from the log what they need.
-  if (record) compiler.EnableRecording(request.WantWarnings, true);
+  if (record) {
+    compiler.EnableRecording(request.WantWarnings, true);
+    if (request.ReuseBlocks != nullptr) compiler.Recorder()->KeepBlocksIn(*request.ReuseBlocks);
+  }
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);

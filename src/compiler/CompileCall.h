@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/FuncListU.h"
+#include "compiler/KeptBlocks.h"
 #include "compiler/ScoreMap.h"
 #include "source/TextUnits.h"
 #include "xm/FileProvider.h"
@@ -29,6 +30,11 @@ struct TCompileRequest {
   // and saves allocating and touching them anew (about 30 MB on a score of half a million
   // notes). Left empty or in any valid state.
   TScoreMap* ReuseMap = nullptr;
+  // The recorder's memory of an earlier call with a map or warnings, taken over by this one when
+  // it records, and left with what this call used (about 25 MB on a score of half a million
+  // notes), whatever its verdict: a caller that compiles on every edit keeps one and saves
+  // faulting those pages in anew. One call at a time.
+  TRecorderBlocks* ReuseBlocks = nullptr;
 };
 
 // Why a compilation failed, placed so that an editor can mark it.

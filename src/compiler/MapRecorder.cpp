@@ -769,7 +769,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
     blockStart += static_cast<std::size_t>(end - begin);
   });
   FCurrent = kNone;
-  FLog = TBlockArray<TLogRec>();
+  FLog.Clear();
   FLogCopies = std::vector<std::size_t>();
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/KeptBlocks.h"
 #include "compiler/ScoreMap.h"
 #include "source/ScannerU.h"
 
@@ -36,6 +37,40 @@ class TBlockArray {
   using TBlock = std::unique_ptr<T[], TFree>;
 
  public:
+  TBlockArray() = default;
+  TBlockArray(const TBlockArray&) = delete;
+  TBlockArray& operator=(const TBlockArray&) = delete;
+  ~TBlockArray() { Clear(); }
+  // Takes the blocks kept in keep for its next blocks (their contents are not read), and leaves
+  // there, when cleared or destroyed, the blocks it used; those it took and did not use are freed.
+  void KeepIn(TKeptBlocks& keep) {
+    if (keep.Bytes != kBlockBytes) keep.Blocks.clear();
+    keep.Bytes = kBlockBytes;
+    FSpare.reserve(FSpare.size() + keep.Blocks.size());
+    while (!keep.Blocks.empty()) {
+      FSpare.emplace_back(static_cast<T*>(keep.Blocks.back().release()));
+      keep.Blocks.pop_back();
+    }
+    FKeep = &keep;
+  }
+  // Empty again; the blocks go to the keep given to KeepIn, if any, else back to the allocator.
+  void Clear() {
+    FSpare.clear();
+    if (FKeep != nullptr && !FBlocks.empty()) {
+      bool room = true;
+      try {
+        FKeep->Blocks.reserve(FKeep->Blocks.size() + FBlocks.size());
+      } catch (const std::bad_alloc&) {
+        room = false;
+      }
+      if (room)
+        for (TBlock& b : FBlocks) FKeep->Blocks.emplace_back(static_cast<void*>(b.release()));
+    }
+    FBlocks.clear();
+    FSize = 0;
+    FNext = FBlockEnd = FStop = nullptr;
+    FLimit = SIZE_MAX;
+  }
   std::size_t size() const { return FSize; }
   T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
   const T& operator[](std::size_t i) const { return FBlocks[i >> kBits][i & kMask]; }
@@ -110,8 +145,14 @@ class TBlockArray {
  private:
   static constexpr std::size_t kBits = 12;
   static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+  static constexpr std::size_t kBlockBytes = sizeof(T) * (kMask + 1);
   void AddBlock() {
-    FBlocks.emplace_back(static_cast<T*>(::operator new(sizeof(T) * (kMask + 1))));
+    if (FSpare.empty()) {
+      FBlocks.emplace_back(static_cast<T*>(::operator new(kBlockBytes)));
+    } else {
+      FBlocks.push_back(std::move(FSpare.back()));
+      FSpare.pop_back();
+    }
     FNext = FBlocks.back().get();
     FBlockEnd = FNext + kMask + 1;
     PlaceStop();
@@ -121,6 +162,8 @@ class TBlockArray {
     FStop = static_cast<std::size_t>(FBlockEnd - FNext) > left ? FNext + left : FBlockEnd;
   }
   std::vector<TBlock> FBlocks;
+  std::vector<TBlock> FSpare;  // kept blocks not used yet
+  TKeptBlocks* FKeep = nullptr;
   std::size_t FSize = 0;
   T* FNext = nullptr;  // where the next item goes in the last block
   T* FBlockEnd = nullptr;
@@ -300,6 +343,12 @@ class TMapRecorder {
     FLog.SetLimit(FLogLimit);
   }
   bool LogsOnly() const { return FLogging; }
+  // The command records and the log take their blocks from keep first, and leave there those
+  // they used when the recorder ends.
+  void KeepBlocksIn(TRecorderBlocks& keep) {
+    FCommands.KeepIn(keep.Commands);
+    FLog.KeepIn(keep.Log);
+  }
   // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
   // all cells when the copies would take longer to follow than to replay.
   void Replay(const std::vector<uint64_t>& keys);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "compiler/MapRecorder.h"
 
@@ -74,6 +75,58 @@ TEST(MapLog, ALimitLoweredOrPassedLeavesNoRoom) {
   TBlockArray<uint32_t> open;
   EXPECT_EQ(FillAsTheLog(open, SIZE_MAX, 2, 10000), 10000u);
   EXPECT_EQ(open.Room(), static_cast<std::ptrdiff_t>(3 * 4096 - 10000));
+}
+
+// Blocks kept between arrays: the next array fills the same blocks first, and leaves kept only
+// those it used; blocks of another size are not taken.
+TEST(MapLog, KeptBlocksAreUsedAgainAndOnlyThoseUsedKept) {
+  const struct {
+    std::size_t first, second;  // items of the first array, then of the next
+    std::size_t keptAfter;      // blocks kept after the next
+  } kCases[] = {{10000, 5000, 2}, {5000, 10000, 3}, {20000, 1, 1}, {4096, 4097, 2}, {9000, 0, 0}, {0, 300, 1}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.first) + " then " + std::to_string(k.second));
+    TKeptBlocks keep;
+    std::vector<const void*> firstBlocks;
+    {
+      TBlockArray<uint32_t> a;
+      a.KeepIn(keep);
+      for (std::size_t i = 0; i < k.first; ++i) a.Append(static_cast<uint32_t>(i));
+      for (std::size_t i = 0; i < k.first; i += 4096) firstBlocks.push_back(&a[i]);
+    }
+    ASSERT_EQ(keep.Blocks.size(), firstBlocks.size());
+    TBlockArray<uint32_t> b;
+    b.KeepIn(keep);
+    EXPECT_TRUE(keep.Blocks.empty());
+    FillAsTheLog(b, SIZE_MAX, 1, k.second);
+    ASSERT_EQ(b.size(), k.second);
+    for (std::size_t i = 0; i < k.second; ++i) ASSERT_EQ(b[i], i) << "item " << i;
+    // The first array's blocks in its order, then new ones.
+    for (std::size_t i = 0; i < k.second; i += 4096) {
+      const std::size_t blk = i / 4096;
+      if (blk < firstBlocks.size()) {
+        EXPECT_EQ(static_cast<const void*>(&b[i]), firstBlocks[blk]) << "block " << blk;
+      }
+    }
+    b.Clear();
+    EXPECT_EQ(b.size(), 0u);
+    EXPECT_EQ(keep.Blocks.size(), k.keptAfter);
+    EXPECT_EQ(keep.Bytes, 4096 * sizeof(uint32_t));
+  }
+  // Blocks of another size are dropped, not handed out.
+  TKeptBlocks keep;
+  {
+    TBlockArray<uint64_t> wide;
+    wide.KeepIn(keep);
+    wide.Append(1);
+  }
+  ASSERT_EQ(keep.Blocks.size(), 1u);
+  TBlockArray<uint32_t> narrow;
+  narrow.KeepIn(keep);
+  EXPECT_TRUE(keep.Blocks.empty());
+  EXPECT_EQ(keep.Bytes, 4096 * sizeof(uint32_t));
+  narrow.Clear();
+  EXPECT_TRUE(keep.Blocks.empty());
 }
 
 }  // namespace

@@ -390,6 +390,86 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
   EXPECT_GT(reused, 10u);  // most calls had arrays to take over
 }
 
+// The recorder's blocks kept from call to call (as an editor keeps them) give the same outcome as
+// a fresh call in every mode, after a larger call, a failed one and one stopped by its budget;
+// after each call, what is kept is what that call used, no more.
+TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  // 50 patterns of 16 channels of 25 notes: the log and the command records fill several blocks.
+  std::string big = "#setorder 0";
+  for (int p = 1; p < 50; ++p) big += "," + std::to_string(p);
+  big += "\n";
+  for (int p = 0; p < 50; ++p) {
+    big += "#pt " + std::to_string(p) + "\n";
+    for (int c = 1; c <= 16; ++c) big += "#ch " + std::to_string(c) + " l16 o4 [c d e f g a b > c <]3 c\n";
+  }
+  std::string overflow = big + "#ch 1";  // fails at its last line, the log full
+  for (int i = 0; i < 70; ++i) overflow += " c1";
+  overflow += "\n";
+  const std::string small = ReadFile((root / "examples" / "basics.mml").string());
+  const std::string smallDir = (root / "examples").string() + "/";
+  const struct {
+    const std::string* score;
+    bool map, warn;
+    int64_t budget;
+    bool success;
+  } kSteps[] = {
+      {&big, true, true, 0, true},        {&small, true, true, 0, true},   {&big, false, true, 0, true},
+      {&overflow, true, true, 0, false},  {&big, true, false, 0, true},    {&small, false, true, 0, true},
+      {&big, true, true, 3000, false},    {&small, true, false, 0, true},  {&big, true, true, 0, true},
+      {&overflow, false, true, 0, false}, {&small, true, true, 0, true},
+  };
+  TRecorderBlocks kept;
+  TScoreMap keptMap;
+  std::size_t step = 0;
+  for (const auto& k : kSteps) {
+    SCOPED_TRACE("step " + std::to_string(step++));
+    TCompileRequest fresh;
+    fresh.Score = *k.score;
+    fresh.BaseDir = k.score == &small ? smallDir : "";
+    fresh.WantLog = true;
+    fresh.WantMap = k.map;
+    fresh.WantWarnings = k.warn;
+    fresh.StepBudget = k.budget;
+    TCompileRequest again = fresh;
+    TRecorderBlocks own;  // what a call alone keeps: the blocks it used
+    fresh.ReuseBlocks = &own;
+    again.ReuseBlocks = &kept;
+    again.ReuseMap = &keptMap;
+    const TCompileOutcome a = CompileScore(fresh);
+    TCompileOutcome b = CompileScore(again);
+    ASSERT_EQ(a.Result.Success, k.success) << a.Result.Msg;
+    EXPECT_EQ(a.Result.Success, b.Result.Success);
+    EXPECT_EQ(a.Result.Msg, b.Result.Msg);
+    EXPECT_EQ(a.Module, b.Module);
+    EXPECT_EQ(a.EventLog, b.EventLog);
+    ASSERT_EQ(a.Map.Present, b.Map.Present);
+    EXPECT_EQ(a.Map.Present, k.map && k.success);
+    if (a.Map.Present) {
+      EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+      ASSERT_EQ(a.Map.Commands.size(), b.Map.Commands.size());
+      for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(a.Map.Commands[i]), Of(b.Map.Commands[i]));
+    }
+    ASSERT_EQ(a.Warnings.size(), b.Warnings.size());
+    for (std::size_t i = 0; i < a.Warnings.size(); ++i) {
+      EXPECT_EQ(a.Warnings[i].TextCp932, b.Warnings[i].TextCp932);
+      EXPECT_EQ(Of(a.Warnings[i].Span), Of(b.Warnings[i].Span));
+      ASSERT_EQ(a.Warnings[i].Chain.size(), b.Warnings[i].Chain.size());
+      for (std::size_t c = 0; c < a.Warnings[i].Chain.size(); ++c)
+        EXPECT_EQ(Of(a.Warnings[i].Chain[c]), Of(b.Warnings[i].Chain[c]));
+    }
+    if (k.score == &big && k.budget == 0) {
+      EXPECT_GT(own.Log.Blocks.size(), 4u);
+      EXPECT_GT(own.Commands.Blocks.size(), 1u);
+    }
+    EXPECT_GT(own.Log.Blocks.size(), 0u);
+    EXPECT_EQ(kept.Log.Blocks.size(), own.Log.Blocks.size());
+    EXPECT_EQ(kept.Commands.Blocks.size(), own.Commands.Blocks.size());
+    EXPECT_EQ(kept.Log.Bytes, own.Log.Bytes);
+    if (b.Map.Present) keptMap = std::move(b.Map);
+  }
+}
+
 // The recorder either keeps the cells' lists on every write or only logs the writes and builds
 // the map from the log at the end (going back to the lists for copies, a cell full of sources,
 // or a log past its limits). Both give the same map to the last index of the chain table, and

@@ -71,6 +71,8 @@ struct TState {
   std::vector<int32_t> Tokens;    // offset, length, help: command names that have help
   // The map of the latest successful compile that asked for one, and the size of its score.
   orvate::TScoreMap Map;
+  // The compile recorder's memory, kept from one compile with a map or warnings to the next.
+  orvate::TRecorderBlocks RecorderBlocks;
   std::size_t MapScoreSize = 0;
   bool SpotsBuilt = false;        // Spots worked out for Map (on the first question after a compile)
   std::vector<int32_t> Spots;     // from, order << 20 | row (-1: nowhere): where playback starts
@@ -402,6 +404,7 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_compile(const uint8_t* score, uint32_t l
   request.StepBudget = static_cast<int64_t>(budget);
   // The latest good map lends its memory to the new one; a failed compile leaves it as it is.
   if (request.WantMap) request.ReuseMap = &s.Map;
+  request.ReuseBlocks = &s.RecorderBlocks;
   const double t0 = emscripten_get_now();
   s.Outcome = orvate::CompileScore(request);
   const double t1 = emscripten_get_now();
