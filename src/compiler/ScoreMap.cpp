@@ -1,5 +1,6 @@
 #include "compiler/ScoreMap.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -86,10 +87,12 @@ bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) con
   }
   out += "],\n\"cells\":[";
   // Chains are shared by many sources: write each once, when first met.
-  std::vector<std::string> chainJson(Chains.size());
-  std::vector<uint8_t> chainDone(Chains.size(), 0);
+  // Chain 0 (no macro call) stands even in a map that was never built.
+  const std::size_t chains = std::max<std::size_t>(Chains.size(), 1);
+  std::vector<std::string> chainJson(chains);
+  std::vector<uint8_t> chainDone(chains, 0);
   chainJson[0] = "[]";
-  if (!chainDone.empty()) chainDone[0] = 1;
+  chainDone[0] = 1;
   auto chainText = [&](uint32_t chain) -> const std::string& {
     if (!chainDone[chain]) {
       std::string s = "[";

@@ -82,6 +82,14 @@ struct SpanCase {
   std::vector<Source> sources;
 };
 
+// A map never built (a failed compile's, or one not asked for) still writes as an empty map.
+TEST(ScoreMap, AMapNeverBuiltWritesAsEmpty) {
+  const TScoreMap none;
+  EXPECT_EQ(none.ToJson(),
+            "{\"format\":\"orvate-score-map\",\"version\":1,\n\"channels\":0,\"speed\":0,\"tempo\":0,"
+            "\"restart\":0,\n\"orders\":[],\n\"pattern_rows\":[],\n\"cells\":[\n]}\n");
+}
+
 TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
   const SpanCase kCases[] = {
       {"a loop body points at the same text on every pass", "#setorder 0\n[c8]3\n", 0, 0, 4, {{{2, 1, 13, 2}}}},
