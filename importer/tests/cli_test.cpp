@@ -118,7 +118,9 @@ TEST(Cli, BadInputGivesOneLineAndNoFile) {
     EXPECT_EQ(r.err, b.err) << b.name;
     EXPECT_FALSE(Exists(dir / "song.mml")) << b.name;
     EXPECT_FALSE(Exists(dir / "piano.xi")) << b.name;
-    if (!b.bytes.empty()) EXPECT_EQ(ReadFile(dir / "song.mid"), b.bytes) << b.name;
+    if (!b.bytes.empty()) {
+      EXPECT_EQ(ReadFile(dir / "song.mid"), b.bytes) << b.name;
+    }
   }
 }
 

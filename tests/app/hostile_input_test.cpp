@@ -570,7 +570,9 @@ TEST(BoundedRead, StopsAtTheCapWhateverTheFileReports) {
     block.Size = 1;
     ASSERT_EQ(orvate::ReadWholeFile(k.path, block, k.cap), k.read);
     EXPECT_EQ(std::string(block.View()), k.read ? k.bytes : std::string(1, '\0'));
-    if (k.read) EXPECT_EQ(block.Data[block.Size], '\0');
+    if (k.read) {
+      EXPECT_EQ(block.Data[block.Size], '\0');
+    }
   }
 }
 

@@ -311,7 +311,9 @@ std::size_t ExpectAloneMatchesBoth(const std::string& score, const std::string& 
   EXPECT_FALSE(w.Map.Present);
   EXPECT_TRUE(m.Warnings.empty());
   EXPECT_EQ(b.Map.Present, m.Map.Present);
-  if (b.Map.Present) EXPECT_EQ(b.Map.ToJson(), m.Map.ToJson());
+  if (b.Map.Present) {
+    EXPECT_EQ(b.Map.ToJson(), m.Map.ToJson());
+  }
   EXPECT_EQ(b.Warnings.size(), w.Warnings.size());
   if (b.Warnings.size() != w.Warnings.size()) return 0;
   for (std::size_t i = 0; i < w.Warnings.size(); ++i) {
@@ -330,8 +332,9 @@ std::size_t ExpectAloneMatchesBoth(const std::string& score, const std::string& 
       bool found = false;
       for (const TSpan& c : b.Map.Commands) found = found || Of(c) == Of(x.Span);
       if (x.Code != "loop-open-at-end" && x.Code != "macro-brace-missing" && x.Code != "macro-never-run" &&
-          x.Code != "channels-end-apart")
+          x.Code != "channels-end-apart") {
         EXPECT_TRUE(found) << x.Code;
+      }
     }
   }
   return w.Warnings.size();
@@ -380,7 +383,9 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
     const TCompileOutcome a = CompileScore(fresh);
     const bool had = kept.Cells.capacity() > 0;
     TCompileOutcome b = CompileScore(again);
-    if (&score == &scores.front().first) ASSERT_TRUE(a.Map.Present) << a.Result.Msg;
+    if (&score == &scores.front().first) {
+      ASSERT_TRUE(a.Map.Present) << a.Result.Msg;
+    }
     EXPECT_EQ(a.Map.Present, b.Map.Present);
     if (!a.Map.Present) continue;
     EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
@@ -743,7 +748,9 @@ TEST(ScoreMap, ACellListsAtMostSixtyFourSources) {
     const std::vector<Source> sources = SourcesAt(out.Map, 0, 0, 0);
     ASSERT_EQ(sources.size(), listed);
     const uint32_t length = static_cast<uint32_t>(tail.size());
-    if (listed == 65) EXPECT_EQ(sources[64], Source({{1, static_cast<int>(offset), offset, length}}));
+    if (listed == 65) {
+      EXPECT_EQ(sources[64], Source({{1, static_cast<int>(offset), offset, length}}));
+    }
   }
   // 2^12 macro paths to one cell: 64 sources, the first paths that ran, each through 13 calls
   // (line 14's $m, then the call in each body from $m's on line 13 down to $b's on line 2).

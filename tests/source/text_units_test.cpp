@@ -38,7 +38,9 @@ TEST(TextUnits, Utf8RulesAgree) {
     if (c.bytes.empty()) continue;
     std::size_t len = 0;
     EXPECT_EQ(orvate::Utf8UnitAt(c.bytes, 0, len), c.firstLen != 0) << c.bytes;
-    if (c.firstLen != 0) EXPECT_EQ(len, c.firstLen) << c.bytes;
+    if (c.firstLen != 0) {
+      EXPECT_EQ(len, c.firstLen) << c.bytes;
+    }
   }
   std::size_t len = 0;
   EXPECT_TRUE(orvate::Utf8UnitAt("a\xE6\x9B\xB2", 1, len));
