@@ -13,6 +13,14 @@
 
 namespace orvate {
 
+// Inlined by force in the WebAssembly build only, where a struct handed to a function goes through
+// memory: the native build inlines these anyway, and forcing it there moved other code for the worse.
+#if defined(__wasm__)
+#define ORVATE_WASM_INLINE [[gnu::always_inline]]
+#else
+#define ORVATE_WASM_INLINE
+#endif
+
 // The parts of a cell; zero means absent.
 struct TXMParts {
   uint8_t Note = 0;
@@ -220,7 +228,10 @@ class TXMChannel {
     return InsertCell(time, arena);
   }
   // Merges the present parts into the cell at that row (an effect only with its parameter).
-  void Put(int32_t time, const TXMParts& parts, TCellArena* arena = nullptr) {
+  void Put(int32_t time, const TXMParts& parts, TCellArena* arena = nullptr) { PutInline(time, parts, arena); }
+  // Put for the note, inlined into it: out of line, the WebAssembly build hands the parts over in
+  // memory, written a byte at a time and read back at once, a load that waits for the stores.
+  ORVATE_WASM_INLINE void PutInline(int32_t time, const TXMParts& parts, TCellArena* arena) {
     TCellRun& near = Events.Near;
     if (!near.empty()) {
       TXMCell& last = near.back();
@@ -305,36 +316,37 @@ class TXMSong {
     return true;
   }
   // A note's cells on one channel, as AddEvent would store them one after the other: parts at row
-  // when struck, then a key-off at off when off is not negative. The channel is found once.
-  void AddNoteCells(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
+  // when struck, then a key-off at off when off is not negative. The channel is found once. Inlined
+  // with its Puts into the note, so that the note's parts stay in registers.
+  ORVATE_WASM_INLINE void AddNoteCells(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
                     int32_t off) {
     const bool noteIn = struck && row < MaxRows && row >= 0;
     const bool offIn = off >= 0 && off < MaxRows;
     if (!noteIn && !offIn) return;
     TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
     if (ch == nullptr) return;
-    if (noteIn) ch->Put(row, parts, FArena.Get());
+    if (noteIn) ch->PutInline(row, parts, FArena.Get());
     if (offIn) {
       TXMParts keyOff;
       keyOff.Note = kKeyOffNote;
-      ch->Put(off, keyOff, FArena.Get());
+      ch->PutInline(off, keyOff, FArena.Get());
     }
   }
   // AddNoteCells telling which cells it stored: kNoteCell, kOffCell, both or none (a cell outside
   // the song), for a caller that records them.
   static constexpr unsigned kNoteCell = 1, kOffCell = 2;
-  unsigned AddNoteCellsTold(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
+  ORVATE_WASM_INLINE unsigned AddNoteCellsTold(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
                             int32_t off) {
     const bool noteIn = struck && row < MaxRows && row >= 0;
     const bool offIn = off >= 0 && off < MaxRows;
     if (!noteIn && !offIn) return 0;
     TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
     if (ch == nullptr) return 0;
-    if (noteIn) ch->Put(row, parts, FArena.Get());
+    if (noteIn) ch->PutInline(row, parts, FArena.Get());
     if (offIn) {
       TXMParts keyOff;
       keyOff.Note = kKeyOffNote;
-      ch->Put(off, keyOff, FArena.Get());
+      ch->PutInline(off, keyOff, FArena.Get());
     }
     return (noteIn ? kNoteCell : 0u) | (offIn ? kOffCell : 0u);
   }

@@ -62,6 +62,36 @@ TEST(SongModel, AddEventMergesPartsAndKeepsRowsSorted) {
   EXPECT_EQ(song.Patterns[3].Channels[5].Events.back().Time, 100);
 }
 
+TEST(SongModel, EveryPartLandsInItsOwnField) {
+  // A new cell written whole: each part in its own field, the row's both bytes kept up to the last
+  // near row, an effect without its parameter dropped; a far row and a merge into an older cell
+  // take the same parts.
+  const struct {
+    int32_t row;
+    uint8_t note, inst, vcol, event, data;
+    const char* cell;
+    const char* merged;  // row 1's cell (note 5, effect 1 with 2) after the same parts
+  } cases[] = {
+      {0xFF, 0xFE, 0, 0, 0, 0, "255:n254", "1:n254e1d02"},
+      {0x100, 0, 0xFD, 0, 0, 0, "256:i253", "1:n5i253e1d02"},
+      {0x1234, 0, 0, 0xFC, 0, 0, "4660:vFC", "1:n5vFCe1d02"},
+      {0xFFFF, 0, 0, 0, 0xFB, 0xFA, "65535:e251dFA", "1:n5e251dFA"},
+      {0xFF00, 0, 0, 0, 0x0C, 0, "65280:", "1:n5e1d02"},  // the effect needs its parameter
+      {0x10000, 0x61, 0x02, 0x30, 0x0F, 0x81, "65536:n97i2v30e15d81", "1:n97i2v30e15d81"},
+      {0x8001, 0x01, 0x80, 0xC7, 0x00, 0x37, "32769:n1i128vC7e0d37", "1:n1i128vC7e0d37"},
+  };
+  for (const auto& c : cases) {
+    TXMSong song;
+    song.MaxRows = 0x20000;
+    song.AddEvent(0, 0, 1, 5, 0, 0, 1, 2);
+    ASSERT_TRUE(song.AddEvent(0, 0, c.row, c.note, c.inst, c.vcol, c.event, c.data));
+    EXPECT_EQ(DumpChannel(song, 0, 0), std::string("1:n5e1d02 ") + c.cell) << c.row;
+    song.AddEvent(0, 0, c.row, c.note, c.inst, c.vcol, c.event, c.data);
+    song.AddEvent(0, 0, 1, c.note, c.inst, c.vcol, c.event, c.data);
+    EXPECT_EQ(DumpChannel(song, 0, 0), std::string(c.merged) + " " + c.cell) << c.row;
+  }
+}
+
 TEST(SongModel, WritesBackOverEarlierRowsInAnyOrder) {
   // Notes on rows 0, 2, 4, 6, 8, then parts merged into and cells made between them going back:
   // forwards, backwards and by leaps, after each other and after a write at the end.
