@@ -6,7 +6,8 @@
 // about as much again; the first question about that result compiles its score once more with
 // the map.
 import createOrvate from './orvate.mjs';
-import { SLOT, WARN_WORDS, PATTERN_CELL_WORDS, PATTERN_SOURCE_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS, PAGE_RESULT } from './wasm-layout.js';
+import { wordsFrom, patternAnswer } from './wasm-answers.js';
+import { SLOT, WARN_WORDS, WANT_LOG, WANT_MAP, WANT_WARNINGS, WANT_TOKENS, PAGE_RESULT } from './wasm-layout.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -126,9 +127,9 @@ function compile(score, flags, budget) {
   r.tokens = flags & WANT_TOKENS ? i32(w[SLOT.tokenPtr], w[SLOT.tokenCount] * 3) : null;
   // The help table goes with this worker's first result; the page keeps it.
   if (!helpSent) {
-    const h = new Int32Array(M.HEAPU8.buffer, M._orv_command_help(), 2);
+    const h = wordsFrom(M, () => M._orv_command_help(), 2);
     r.help = JSON.parse(text(h[0], h[1]));
-    const v = new Int32Array(M.HEAPU8.buffer, M._orv_verdicts(), 2);
+    const v = wordsFrom(M, () => M._orv_verdicts(), 2);
     r.verdicts = JSON.parse(text(v[0], v[1]));
     helpSent = true;
   }
@@ -141,16 +142,6 @@ function starts(offsets) {
   const n = offsets.length;
   const words = withBytes(new Uint8Array(Uint32Array.from(offsets).buffer), (p) => M._orv_starts(p, n));
   return new Int32Array(M.HEAPU8.buffer.slice(words, words + n * 4));
-}
-
-// One pattern's part of the kept map (see orv_pattern).
-function pattern(p) {
-  const t = new Int32Array(M.HEAPU8.buffer, M._orv_pattern(p), 4);
-  const [nCells, cellPtr, nSources, sourcePtr] = t;
-  return {
-    cells: new Int32Array(M.HEAPU8.buffer.slice(cellPtr, cellPtr + nCells * PATTERN_CELL_WORDS * 4)),
-    sources: new Int32Array(M.HEAPU8.buffer.slice(sourcePtr, sourcePtr + nSources * PATTERN_SOURCE_WORDS * 4)),
-  };
 }
 
 // The map of result id in the module, compiled now if it is the latest good one: true when kept.
@@ -224,7 +215,7 @@ self.onmessage = async (e) => {
         const a = starts(msg.offsets);
         self.postMessage({ type: 'answer', qid: msg.qid, answer: a }, [a.buffer]);
       } else {
-        const a = pattern(msg.pattern);
+        const a = patternAnswer(M, msg.pattern);
         self.postMessage({ type: 'answer', qid: msg.qid, answer: a }, [a.cells.buffer, a.sources.buffer]);
       }
     }
