@@ -92,7 +92,13 @@ test('a dense score of over a megabyte compiles, plays and scrolls without freez
   await page.evaluate(() => { window.__gap = 0; window.studio.metrics.playToSound = []; });
   await page.click('::-p-aria(Play)');
   await page.waitForFunction(() => window.studio.metrics.playToSound.length > 0, { timeout: 10000 });
-  await page.waitForFunction(() => (window.studio.lastShownPosition?.row ?? 0) > 4, { timeout: 10000 });
+  // The pattern's part of the map comes from the worker, which first compiles the map of an
+  // edit's result: the notes are marked from the first row shown after it arrived.
+  await page.waitForFunction(() => {
+    const p = window.studio.lastShownPosition;
+    return (p?.row ?? 0) > 4 && window.studio.good.map.shown.has(p.pattern);
+  }, { timeout: 10000 });
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
   const play = await page.evaluate(() => {
     const marks = [...document.querySelectorAll('.cm-playing')];
     return { ms: window.studio.metrics.playToSound[0], gap: window.__gap, marks: marks.length,
