@@ -55,7 +55,8 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   const bool record = request.WantMap || request.WantWarnings;
   // Writes are only logged: the map and the warnings build from the log what they need.
   if (record) {
-    compiler.EnableRecording(request.WantWarnings, true, request.ReuseBlocks);
+    compiler.EnableRecording(request.WantWarnings, true);
+    if (request.ReuseBlocks != nullptr) compiler.Recorder()->KeepBlocksIn(*request.ReuseBlocks);
   }
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 

@@ -60,8 +60,8 @@ void TCompiler::SetFiles(const TFileProvider* files) {
   FSong->Files = FFiles;
 }
 
-void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly, TRecorderBlocks* keep) {
-  FRec = std::make_unique<TMapRecorder>(FScanner->Source().size(), keep);
+void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
+  FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
   PlaceMover();
   if (logOnly) FRec->LogOnly();

@@ -52,7 +52,7 @@ class TCompiler : public TFuncList {
   // Records the sources of every cell (for a map or warnings); before Build, after loading.
   // With scoreWarnings, also what the score warnings need.
   // logOnly: for warnings without a map (see TMapRecorder::LogOnly).
-  void EnableRecording(bool scoreWarnings = false, bool logOnly = false, TRecorderBlocks* keep = nullptr);
+  void EnableRecording(bool scoreWarnings = false, bool logOnly = false);
   const TMapRecorder* Recorder() const { return FRec.get(); }
   TMapRecorder* Recorder() { return FRec.get(); }
   // Records the score's structure for an editor; before Build, after loading.

@@ -1,10 +1,8 @@
 #pragma once
 // Memory of the map's recorder that a caller keeps from one compile call to the next: blocks of
-// its command records and of its log, all of one size in each list, and its table of commands. Only the blocks a call used
+// its command records and of its log, all of one size in each list. Only the blocks a call used
 // are kept after it, so what is held is never more than the last call took.
 #include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -19,21 +17,10 @@ struct TKeptBlocks {
   std::vector<std::unique_ptr<void, TFree>> Blocks;
 };
 
-// The recorder's table of commands by start, all zero while kept: Size items, never more than an
-// eighth above what the last call's score needed.
-struct TKeptTable {
-  struct TFree {
-    void operator()(uint32_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint32_t[], TFree> Items;
-  std::size_t Size = 0;
-};
-
 // Held by the caller and handed to one call at a time (TCompileRequest::ReuseBlocks).
 struct TRecorderBlocks {
   TKeptBlocks Commands;
   TKeptBlocks Log;
-  TKeptTable ByStart;
 };
 
 }  // namespace orvate

@@ -352,36 +352,7 @@ class TPositionMap {
   std::vector<TLine> FLines;
 };
 
-TMapRecorder::~TMapRecorder() {
-  if (FKeepTable == nullptr || !FByStart) return;
-  // Only the starts of this call's commands were set: clearing them leaves the table zero.
-  FCommands.ForEach([this](std::size_t, const TCommand& c) {
-    FByStart[c.Start < FByStartSize ? c.Start : FByStartSize - 1] = 0;
-  });
-  FKeepTable->Items = std::move(FByStart);
-  FKeepTable->Size = FByStartCap;
-}
-
-void TMapRecorder::TakeTable(TRecorderBlocks* keep) {
-  const std::size_t need = FByStartSize;
-  if (keep != nullptr) {
-    TKeptTable& kept = keep->ByStart;
-    // A table far bigger than this source needs is given back rather than held on.
-    if (kept.Items && kept.Size >= need && kept.Size - need <= need / 8) {
-      FByStart = std::move(kept.Items);
-      FByStartCap = kept.Size;
-    }
-    kept.Items.reset();
-    kept.Size = 0;
-    FKeepTable = &kept;
-  }
-  if (FByStart) return;
-  // Kept, with a sixteenth to spare: a source that grows by a few bytes a call keeps its table.
-  const std::size_t cap = keep != nullptr ? need + need / 16 : need;
-  FByStart.reset(static_cast<uint32_t*>(std::calloc(cap, sizeof(uint32_t))));
-  if (!FByStart) throw std::bad_alloc();
-  FByStartCap = cap;
-}
+TMapRecorder::~TMapRecorder() = default;
 
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
                               const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges,
@@ -394,10 +365,11 @@ void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original
   TPositionMap(scanner, original).Spans(ranges, out);
 }
 
-TMapRecorder::TMapRecorder(std::size_t sourceSize, TRecorderBlocks* keep)
-    : FByStartSize(sourceSize + 1), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
-  TakeTable(keep);
-  if (keep != nullptr) KeepBlocksIn(*keep);
+TMapRecorder::TMapRecorder(std::size_t sourceSize)
+    : FByStart(static_cast<uint32_t*>(std::calloc(sourceSize + 1, sizeof(uint32_t)))),
+      FByStartSize(sourceSize + 1),
+      FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
+  if (!FByStart) throw std::bad_alloc();
   OrderCommands.fill(kNone);
   LongPattern.fill(kNone);
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain

@@ -192,8 +192,7 @@ class TMapRecorder {
   // paths lead to one cell.
   static constexpr uint32_t kMaxSourcesPerCell = 64;
 
-  // keep, when given, lends its table and blocks (KeepBlocksIn) and gets them back at the end.
-  explicit TMapRecorder(std::size_t sourceSize, TRecorderBlocks* keep = nullptr);
+  explicit TMapRecorder(std::size_t sourceSize);
   ~TMapRecorder();
 
   // One logged write, or a copy in two entries: dst list, offset in Row, then src list, maxRows
@@ -475,13 +474,12 @@ class TMapRecorder {
   TSourcePos* FOpenEnd = nullptr;  // see OpenEnd
   TBlockArray<TCommand> FCommands;
   // Command record + 1 by its start, 0 when none: the table starts as zeroed memory, which the
-  // allocator hands over without a fill when its pages are fresh, or as a kept table, which
-  // the call that used it left zero again (~TMapRecorder) without a fill of the whole.
-  void TakeTable(TRecorderBlocks* keep);
-  std::unique_ptr<uint32_t[], TKeptTable::TFree> FByStart;
-  std::size_t FByStartSize = 0;  // the items used: one a byte of the source, and one past it
-  std::size_t FByStartCap = 0;   // the items allocated
-  TKeptTable* FKeepTable = nullptr;
+  // allocator hands over without a fill when its pages are fresh.
+  struct TFreeTable {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], TFreeTable> FByStart;
+  std::size_t FByStartSize = 0;
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
   std::vector<TFrame> FFrames;

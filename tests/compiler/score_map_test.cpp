@@ -479,14 +479,6 @@ TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
     EXPECT_EQ(kept.Log.Blocks.size(), own.Log.Blocks.size());
     EXPECT_EQ(kept.Commands.Blocks.size(), own.Commands.Blocks.size());
     EXPECT_EQ(kept.Log.Bytes, own.Log.Bytes);
-    // The table of commands by start comes back all zero (an entry left set would hand a later
-    // call's command a record of this one), and no bigger than this score wants.
-    ASSERT_TRUE(kept.ByStart.Items != nullptr);
-    const std::size_t need = k.score->size() + 1;
-    EXPECT_GE(kept.ByStart.Size, need);
-    EXPECT_LE(kept.ByStart.Size, need + need / 8);
-    const uint32_t* table = kept.ByStart.Items.get();
-    EXPECT_EQ(std::count(table, table + kept.ByStart.Size, 0u), static_cast<std::ptrdiff_t>(kept.ByStart.Size));
     if (b.Map.Present) keptMap = std::move(b.Map);
   }
 }
