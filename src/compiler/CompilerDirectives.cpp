@@ -51,7 +51,8 @@ void TCompiler::RegisterDirectives() {
   });
   AddFunc("#extendrow", [this](TFuncResult& r) {
     FExtendRow = !FExtendRow;
-    FSong->MaxRows = FExtendRow ? 1024 : 64;
+    FRowLimit = FExtendRow ? 1024 : 64;
+    FSong->MaxRows = FRowLimit;
     r.Success = true;
   });
   AddFunc("#copy", [this](TFuncResult& r) { DirCopy(r); });

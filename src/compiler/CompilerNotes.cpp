@@ -92,7 +92,7 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
 template <bool kRecorded, bool kLogged>
 void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   TChannelState& ch = Cur();
-  int32_t& rowPos = CurRow();
+  int32_t& rowPos = *FRowAt;
   TScanner& scanner = *FScanner;
   // Everything the note reads from the text comes first, then the channel's state, then its cells.
   const int64_t rows = scanner.ReadLength(FSpeed, ch.Length, ch.LastLength);

@@ -64,7 +64,7 @@ class TCompiler : public TFuncList {
   bool SaveEventLog(const std::string& path);
   void RegisterCommands();
   // The write row lies before the last row a pattern can have.
-  bool BelowRowLimit() { return CurRow() < (FExtendRow ? 1024 : 64); }
+  bool BelowRowLimit() { return *FRowAt < FRowLimit; }
   // Success when below the row limit, else the row-limit failure.
   void CheckRowLimit(TFuncResult& result) {
     if (BelowRowLimit()) {
@@ -166,6 +166,7 @@ class TCompiler : public TFuncList {
   int32_t FMaxChannel = 0;
   int32_t FMaxPattern = 0;
   bool FExtendRow = false;
+  int32_t FRowLimit = 64;  // the rows a pattern may have: 1024 with FExtendRow
   int32_t FOrderCount = 0;
   int32_t FTranspose = 0;
   int32_t FSpeed = 3;
