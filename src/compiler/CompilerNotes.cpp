@@ -95,7 +95,8 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   int32_t& rowPos = *FRowAt;
   TScanner& scanner = *FScanner;
   // Everything the note reads from the text comes first, then the channel's state, then its cells.
-  const int64_t rows = scanner.ReadLength(FSpeed, ch.Length, ch.LastLength);
+  bool plainAfter;
+  const int64_t rows = scanner.ReadNoteLength(FSpeed, ch.Length, ch.LastLength, plainAfter);
   const int32_t row = rowPos;
   if (rows < 1 || rows > INT32_MAX || !FitsInt32(int64_t{row} + rows)) {
     Fail(result, msg::kBadValue);
@@ -113,7 +114,7 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
     sounding = rows + ch.Gate;
   }
   bool tie = false;
-  if (!scanner.AtPlainNoMark()) {
+  if (!plainAfter) {
     if (scanner.SkipComma()) {
       const int32_t g = scanner.ReadValue();
       sounding = g >= 1 ? g : rows + g;

@@ -92,6 +92,42 @@ class TScanner {
     ++Cur;
     return ReadLengthTerms(defLength, speed, defLength, lastLength);
   }
+  // ReadLength for a note, with whether the byte after the length is plain and neither a comma nor
+  // a tie (as AtPlainNoMark): the note then ends there. A note with no length, before one space or
+  // none, takes one lookup of the byte after.
+  [[gnu::always_inline]] int64_t ReadNoteLength(int32_t speed, int32_t defLength, int32_t lastLength,
+                                                bool& plainAfter) {
+    unsigned char c = At(Cur);
+    if (!IsPlain(c)) {
+      // SkipBlank, keeping the byte it stops at.
+      const unsigned char next = At(Cur + 1);
+      if (c == ' ' && IsPlain(next)) {
+        FBlankFrom = Cur++;
+        FBlankTo = Cur;
+        c = next;
+      } else {
+        SkipBlankStretch();
+        c = At(Cur);
+      }
+    }
+    if (kNoteEnd[c]) {
+      plainAfter = true;
+      return defLength;
+    }
+    if (!kLengthStart[c]) {
+      plainAfter = false;
+      return defLength;
+    }
+    int64_t rows;
+    if (c != '^') {
+      rows = ReadLengthTerms(0, speed, defLength, lastLength);
+    } else {
+      ++Cur;
+      rows = ReadLengthTerms(defLength, speed, defLength, lastLength);
+    }
+    plainAfter = AtPlainNoMark();
+    return rows;
+  }
   bool SkipComma() { return MatchChar(','); }
   // True when the next byte starts neither a blank, a comment, a comma nor a tie: what follows a
   // note's length is then neither its gate nor its tie, and SkipComma and MatchChar('&') could
@@ -197,6 +233,12 @@ class TScanner {
     plain[static_cast<unsigned char>(',')] = false;
     plain[static_cast<unsigned char>('&')] = false;
     return plain;
+  }();
+  // A plain byte that starts no length and is neither a comma nor a tie: what ends a note at once.
+  static constexpr std::array<bool, 256> kNoteEnd = [] {
+    std::array<bool, 256> end = kPlainNoMark;
+    for (std::size_t c = 0; c < end.size(); ++c) end[c] = end[c] && !kLengthStart[c];
+    return end;
   }();
   void SkipBlankStretch();
   // NextToken at the end of the text or at a byte that may start a token of more than one byte:
