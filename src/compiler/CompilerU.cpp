@@ -153,7 +153,9 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
       }
     }
     if (plain) {
-      CallFunc(name, result);
+      // A plain note letter, the commonest command, without the call through its handler.
+      CallFuncTagged<kPlainNoteTag, kPlainNoteTag + 11>(
+          name, result, [this](uint8_t tag, TFuncResult& r) { NoteLetter(r, tag & 0x0F); });
       if (result.Success) continue;
     } else if (FStepBudget > 0 && ++steps > FStepBudget) {
       Fail(result, msg::kBadValue);
@@ -210,7 +212,11 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       // pattern or channel, so a row moved is the one of the pattern and channel it started on.
       const int32_t* const rowAt = FRowAt;
       const int32_t row = *rowAt;
-      CallFunc(name, result);
+      CallFuncTagged<kRecordedNoteTag, kLoggedNoteTag + 11>(
+          name, result, [this](uint8_t tag, TFuncResult& r) {
+            if ((tag & 0xF0) == kLoggedNoteTag) LoggedNoteLetter(r, tag & 0x0F);
+            else TaggedNote(tag, r);
+          });
       const int32_t rowNow = *rowAt;
       const bool moved = rowNow != row;
       const std::size_t pattern = static_cast<std::size_t>(FPattern);

@@ -125,6 +125,10 @@ class TCompiler : public TFuncList {
   // recorded: under a recorder; logged: one that logs only (warnings alone).
   void RegisterNoteLetters(bool recorded, bool logged = false);
   void NoteLetter(TFuncResult& result, int semitone);
+  // The note letters' tags in the dictionary: which of the three handlers, and the semitone (the
+  // low four bits). The compile loops call the note by its tag, not through the handler.
+  static constexpr uint8_t kPlainNoteTag = 0x10, kRecordedNoteTag = 0x20, kLoggedNoteTag = 0x30;
+  [[gnu::noinline]] void TaggedNote(uint8_t tag, TFuncResult& result);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
   template <bool kRecorded, bool kLogged = false>

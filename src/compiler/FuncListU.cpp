@@ -27,6 +27,7 @@ uint32_t HashName(std::string_view name) {
 void TFuncList::RebuildIndex() {
   FSingle.fill(0);
   FSingleHandler.fill(nullptr);
+  FSingleTag.fill(0);
   std::size_t slots = 16;
   while (slots < 4 * FEntries.size()) slots *= 2;
   FHashed.assign(slots, 0);
@@ -35,7 +36,10 @@ void TFuncList::RebuildIndex() {
     if (name.size() == 1) {
       FSingle[static_cast<unsigned char>(name[0])] = static_cast<uint16_t>(i + 1);
       const TFuncItem* item = FEntries[i].second.get();
-      if (item != nullptr && item->Handler) FSingleHandler[static_cast<unsigned char>(name[0])] = &item->Handler;
+      if (item != nullptr && item->Handler) {
+        FSingleHandler[static_cast<unsigned char>(name[0])] = &item->Handler;
+        FSingleTag[static_cast<unsigned char>(name[0])] = item->Tag;
+      }
       continue;
     }
     std::size_t slot = HashName(name) & (slots - 1);
@@ -57,9 +61,10 @@ std::size_t TFuncList::Find(std::string_view name) {
   return FEntries.size();
 }
 
-void TFuncList::AddFunc(const std::string& name, THandler handler) {
+void TFuncList::AddFunc(const std::string& name, THandler handler, uint8_t tag) {
   auto item = std::make_unique<TFuncItem>();
   item->Handler = std::move(handler);
+  item->Tag = tag;
   const std::size_t i = LowerBound(name);
   if (i < FEntries.size() && FEntries[i].first == name) {
     FEntries[i].second = std::move(item);  // the old item is freed here
@@ -109,6 +114,7 @@ void TFuncList::Clear() {
   FEntries.clear();
   FSingle.fill(0);
   FSingleHandler.fill(nullptr);
+  FSingleTag.fill(0);
   FHashed.clear();
   FIndexStale = false;
 }

@@ -26,17 +26,39 @@ using THandler = std::function<void(TFuncResult&)>;
 
 struct TFuncItem {
   THandler Handler;
+  // Not zero: the list's owner may run its own code for this entry, the same as Handler, instead
+  // of calling through it (see SingleTag).
+  uint8_t Tag = 0;
 };
 
 class TFuncList {
  public:
   TFuncList();
-  void AddFunc(const std::string& name, THandler handler);
+  void AddFunc(const std::string& name, THandler handler, uint8_t tag = 0);
   void AddFuncPair(const std::string& name1, const std::string& name2, const THandler& handler);
   void CallFunc(std::string_view name, TFuncResult& result) {
     // One-byte names (notes, rests, octaves) are most of a score: their handler is found inline.
     if (name.size() == 1 && !FIndexStale) {
       if (const THandler* handler = FSingleHandler[static_cast<unsigned char>(name[0])]) {
+        (*handler)(result);
+        return;
+      }
+    }
+    CallByName(name, result);
+  }
+  // CallFunc, but a one-byte name whose working entry has a tag from kFirst to kLast (not 0) runs
+  // tagged(tag, result) instead.
+  template <uint8_t kFirst, uint8_t kLast, class TTagged>
+  void CallFuncTagged(std::string_view name, TFuncResult& result, TTagged&& tagged) {
+    static_assert(kFirst > 0 && kFirst <= kLast);
+    if (name.size() == 1 && !FIndexStale) {
+      const auto c = static_cast<unsigned char>(name[0]);
+      const uint8_t tag = FSingleTag[c];
+      if (static_cast<uint8_t>(tag - kFirst) <= kLast - kFirst) {
+        tagged(tag, result);
+        return;
+      }
+      if (const THandler* handler = FSingleHandler[c]) {
         (*handler)(result);
         return;
       }
@@ -59,6 +81,8 @@ class TFuncList {
   std::array<uint16_t, 256> FSingle{};
   // The handler of every one-byte name that has a working one, taken without the entry.
   std::array<const THandler*, 256> FSingleHandler{};
+  // The tag of each of them.
+  std::array<uint8_t, 256> FSingleTag{};
   // Entry index + 1 for the longer names, by hash (open addressing, at most a quarter full).
   std::vector<uint16_t> FHashed;
   // Registration only marks the indexes stale; the first lookup rebuilds them once.

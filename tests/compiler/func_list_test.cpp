@@ -39,3 +39,66 @@ TEST(FuncList, OneByteNamesFollowRegistrationAndFreeing) {
   EXPECT_EQ(Call(list, "c"), orvate::msg::kUndefinedCommand);
   EXPECT_EQ(called, "c1c2cd");
 }
+
+// A tagged one-byte entry in the caller's range runs the caller's code instead of its handler; any
+// other entry, a stale index, a replaced or freed entry go the way CallFunc goes.
+TEST(FuncList, TaggedEntriesInRangeRunTheCallersCode) {
+  TFuncList list;
+  std::string called;
+  const auto handler = [&](const char* name) {
+    return [&called, name](TFuncResult& r) {
+      called += name;
+      r.Success = true;
+    };
+  };
+  list.AddFunc("a", handler("A"), 0x10);
+  list.AddFunc("b", handler("B"), 0x1B);
+  list.AddFunc("c", handler("C"), 0x1C);  // past the range
+  list.AddFunc("d", handler("D"), 0x0F);  // before it
+  list.AddFunc("e", handler("E"));        // no tag
+  list.AddFunc("f", orvate::THandler(), 0x11);  // tagged, but no handler
+  list.AddFunc("ab", handler("AB"), 0x12);  // longer names are never tagged calls
+  const auto callTagged = [&](std::string_view name) {
+    TFuncResult r;
+    list.CallFuncTagged<0x10, 0x1B>(name, r, [&](uint8_t tag, TFuncResult& res) {
+      called += "<" + std::to_string(tag) + ">";
+      res.Success = true;
+    });
+    return r.Success ? std::string("ok") : r.Msg;
+  };
+  // Registration left the index stale: the first call rebuilds it and goes through the handler.
+  EXPECT_EQ(callTagged("a"), "ok");
+  EXPECT_EQ(called, "A");
+  const struct {
+    const char* name;
+    const char* result;
+    const char* called;
+  } cases[] = {
+      {"a", "ok", "<16>"},
+      {"b", "ok", "<27>"},
+      {"c", "ok", "C"},
+      {"d", "ok", "D"},
+      {"e", "ok", "E"},
+      {"f", orvate::msg::kInternalError, ""},
+      {"ab", "ok", "AB"},
+      {"g", orvate::msg::kUndefinedCommand, ""},
+  };
+  for (const auto& c : cases) {
+    called.clear();
+    EXPECT_EQ(callTagged(c.name), c.result) << c.name;
+    EXPECT_EQ(called, c.called) << c.name;
+  }
+  // Replaced without a tag: the handler from then on, the index being stale until the next call.
+  list.AddFunc("a", handler("A2"));
+  called.clear();
+  EXPECT_EQ(callTagged("a"), "ok");
+  EXPECT_EQ(callTagged("a"), "ok");
+  EXPECT_EQ(called, "A2A2");
+  list.FreeItems();
+  called.clear();
+  EXPECT_EQ(callTagged("b"), orvate::msg::kInternalError);
+  EXPECT_EQ(callTagged("b"), orvate::msg::kInternalError);
+  list.Clear();
+  EXPECT_EQ(callTagged("b"), orvate::msg::kUndefinedCommand);
+  EXPECT_EQ(called, "");
+}
