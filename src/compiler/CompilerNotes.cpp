@@ -91,8 +91,9 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
     return;
   }
   const int32_t note = pitch < 1 ? 1 : (pitch > 96 ? 96 : static_cast<int32_t>(pitch));
-  EmitNote<kRecorded, kLogged>(note, result);
+  // Stored first: the note reads it nowhere, and the channel's place is at hand.
   ch.LastPitch = static_cast<int32_t>(pitch);
+  EmitNote<kRecorded, kLogged>(note, result);
 }
 
 template <bool kRecorded, bool kLogged>
