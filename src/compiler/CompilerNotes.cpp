@@ -105,7 +105,9 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   bool plainAfter;
   const int64_t rows = scanner.ReadNoteLength(FSpeed, ch.Length, ch.LastLength, plainAfter);
   const int32_t row = rowPos;
-  if (rows < 1 || rows > INT32_MAX || !FitsInt32(int64_t{row} + rows)) {
+  // From 1 to INT32_MAX rows, ending within the 32-bit range: one unsigned compare.
+  const int64_t room = int64_t{INT32_MAX} - (row > 0 ? row : 0);
+  if (static_cast<uint64_t>(rows) - 1u >= static_cast<uint64_t>(room)) {
     Fail(result, msg::kBadValue);
     return;
   }

@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"o-2147483647 < <", 1, 16, "<", msg::kBadValue},
         Refusal{"c*2147483647 c*1", 1, 14, "c", msg::kRowLimit64},
         Refusal{"_ r*2147483647", 2, 0, "r", msg::kBadValue},
+        Refusal{"_ c*2147483647", 2, 0, "c", msg::kBadValue},  // its end one past the 32-bit range
+        Refusal{"_ c*2147483646 c", 1, 16, "c", msg::kRowLimit64},  // its end on the last 32-bit row
         Refusal{"c*2147483647^*1", 2, 0, "c", msg::kBadValue},
         Refusal{"#gatebase 2147483647 q1 c*2", 2, 0, "c", msg::kBadValue},
         Refusal{"l*2147483647^*2147483647", 2, 0, "l", msg::kBadValue}));
