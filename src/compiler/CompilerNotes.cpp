@@ -91,8 +91,9 @@ void TCompiler::PlayPitch(int semitone, TFuncResult& result) {
     return;
   }
   const int32_t note = pitch < 1 ? 1 : (pitch > 96 ? 96 : static_cast<int32_t>(pitch));
-  // Stored first: the note reads it nowhere, and the channel's place is at hand.
+  // Stored first: the note reads neither, and the channel's place is at hand.
   ch.LastPitch = static_cast<int32_t>(pitch);
+  ch.CurNote = note;
   EmitNote<kRecorded, kLogged>(note, result);
 }
 
@@ -137,7 +138,6 @@ void TCompiler::EmitNote(int32_t note, TFuncResult& result) {
   const uint8_t inst = static_cast<uint8_t>(ch.Inst);
   const int32_t volume = ch.Volume;
   const int32_t pan = ch.Pan;
-  ch.CurNote = note;
   ch.PrevNote = note;
   ch.Tie = tie;
   ch.LastLength = static_cast<int32_t>(rows);
