@@ -100,8 +100,8 @@ class TScanner {
     unsigned char c = At(Cur);
     if (!IsPlain(c)) {
       // SkipBlank, keeping the byte it stops at.
-      const unsigned char next = At(Cur + 1);
-      if (c == ' ' && IsPlain(next)) {
+      const unsigned char next = c == ' ' ? At(Cur + 1) : 0;
+      if (IsPlain(next)) {
         FBlankFrom = Cur++;
         FBlankTo = Cur;
         c = next;
