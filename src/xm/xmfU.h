@@ -320,8 +320,8 @@ class TXMSong {
   // with its Puts into the note, so that the note's parts stay in registers.
   ORVATE_WASM_INLINE void AddNoteCells(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
                     int32_t off) {
-    const bool noteIn = struck && row < MaxRows && row >= 0;
-    const bool offIn = off >= 0 && off < MaxRows;
+    const bool noteIn = struck && InRows(row);
+    const bool offIn = InRows(off);
     if (!noteIn && !offIn) return;
     TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
     if (ch == nullptr) return;
@@ -337,8 +337,8 @@ class TXMSong {
   static constexpr unsigned kNoteCell = 1, kOffCell = 2;
   ORVATE_WASM_INLINE unsigned AddNoteCellsTold(int32_t pattern, int32_t channel, int32_t row, bool struck, const TXMParts& parts,
                             int32_t off) {
-    const bool noteIn = struck && row < MaxRows && row >= 0;
-    const bool offIn = off >= 0 && off < MaxRows;
+    const bool noteIn = struck && InRows(row);
+    const bool offIn = InRows(off);
     if (!noteIn && !offIn) return 0;
     TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
     if (ch == nullptr) return 0;
@@ -351,6 +351,10 @@ class TXMSong {
     return (noteIn ? kNoteCell : 0u) | (offIn ? kOffCell : 0u);
   }
   static constexpr uint8_t kKeyOffNote = 97;
+  // From 0 to MaxRows - 1, in one unsigned compare (none when MaxRows is not above 0).
+  bool InRows(int32_t row) const {
+    return static_cast<uint32_t>(row) < static_cast<uint32_t>(MaxRows > 0 ? MaxRows : 0);
+  }
   bool ClearVCol(int32_t pattern, int32_t channel, int32_t time);
   void AddPatternRows(int32_t pattern, int32_t rows);
   void CopyChannel(int32_t srcPattern, int32_t srcChannel, int32_t timeOffset, int32_t dstPattern,
@@ -401,7 +405,7 @@ class TXMSong {
 
   // The channel a cell goes to, or null when the cell lies outside the song.
   TXMChannel* CellChannel(int32_t pattern, int32_t channel, int32_t time) {
-    if (time >= MaxRows || time < 0) return nullptr;
+    if (!InRows(time)) return nullptr;
     // Cells come in runs on one channel: the channel of the last cell is taken without a lookup.
     if (pattern == FLast.Pattern && channel == FLast.Channel) return FLast.Cells;
     return LookUp(pattern, channel);

@@ -131,6 +131,9 @@ TEST(SongModel, NoteCellsAsTwoAddEvents) {
       {0, 5, 64, false, 65, "", 3},  // nothing stored: no channel made
       {-1, -1, 1, true, 2, "", 3},  // no such pattern or channel
       {300, 0, 1, true, 2, "", 3},
+      {0, 2, -1, true, 0, "0:n97 4:n97 5:n97", 3},  // a row before the first: only the key-off
+      {0, 2, -3, true, -2, "4:n97 5:n97", 3},  // both before it
+      {0, 2, INT32_MIN, true, INT32_MAX, "4:n97 5:n97", 3},
   };
   for (const Case& c : cases) {
     for (int way = 0; way < 2; ++way) {
@@ -154,6 +157,23 @@ TEST(SongModel, NoteCellsAsTwoAddEvents) {
       EXPECT_EQ(song.Patterns.size(), 1u);
       EXPECT_EQ(song.Patterns[0].Channels.size(), c.channels);
     }
+  }
+}
+
+TEST(SongModel, NoRowsWhereThePatternHasNone) {
+  // A song of no rows (or fewer than none) stores no cell at any row, by either way.
+  for (const int32_t maxRows : {0, -1, INT32_MIN}) {
+    TXMSong song;
+    song.MaxRows = maxRows;
+    TXMParts parts;
+    parts.Note = 10;
+    for (const int32_t row : {0, 1, -1, 63, INT32_MAX, INT32_MIN}) {
+      EXPECT_FALSE(song.AddEvent(0, 0, row, 10, 0, 0, 0, 0)) << maxRows << " " << row;
+      const int32_t off = row < INT32_MAX ? row + 1 : 0;
+      EXPECT_EQ(song.AddNoteCellsTold(0, 0, row, true, parts, off), 0u) << maxRows << " " << row;
+      song.AddNoteCells(0, 0, row, true, parts, off);
+    }
+    EXPECT_EQ(DumpChannel(song, 0, 0), "-") << maxRows;  // not even a pattern made
   }
 }
 
