@@ -125,10 +125,14 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
     }
     return;
   }
+  // No budget and nothing recorded, set before a compilation starts: a loop of its own, with no
+  // test of it per command.
+  if (FStepBudget <= 0 && !FOutline) {
+    BuildPlain(result, image);
+    return;
+  }
   int64_t steps = 0;
   std::string lower;
-  // Set before a compilation starts, so tested once: no budget and nothing recorded.
-  const bool plain = FStepBudget <= 0 && !FRec && !FOutline;
   for (;;) {
     const std::string_view token = FScanner->NextToken();
     if (token.empty()) {
@@ -152,12 +156,7 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
         }
       }
     }
-    if (plain) {
-      // A plain note letter, the commonest command, without the call through its handler.
-      CallFuncTagged<kPlainNoteTag, kPlainNoteTag + 11>(
-          name, result, [this](uint8_t tag, TFuncResult& r) { NoteLetter(r, tag & 0x0F); });
-      if (result.Success) continue;
-    } else if (FStepBudget > 0 && ++steps > FStepBudget) {
+    if (FStepBudget > 0 && ++steps > FStepBudget) {
       Fail(result, msg::kBadValue);
     } else if (!FRec && !FOutline) {
       CallFunc(name, result);
@@ -167,6 +166,39 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
       CallFunc(name, result);
       if (result.Success) continue;
     }
+    Stopped(result, token);
+    return;
+  }
+}
+
+void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
+  std::string lower;
+  for (;;) {
+    const std::string_view token = FScanner->NextToken();
+    if (token.empty()) {
+      FinishCompile(result, image);
+      return;
+    }
+    // The name as in Build (inline here: out of line, or returning from within, it costs the loop).
+    std::string_view name = token;
+    if (token.size() == 1) {
+      name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
+    } else {
+      for (const char c : token) {
+        if (c >= 'A' && c <= 'Z') {
+          lower = token;
+          for (char& l : lower) {
+            if (l >= 'A' && l <= 'Z') l = static_cast<char>(l + 32);
+          }
+          name = lower;
+          break;
+        }
+      }
+    }
+    // A plain note letter, the commonest command, without the call through its handler.
+    CallFuncTagged<kPlainNoteTag, kPlainNoteTag + 11>(
+        name, result, [this](uint8_t tag, TFuncResult& r) { NoteLetter(r, tag & 0x0F); });
+    if (result.Success) continue;
     Stopped(result, token);
     return;
   }

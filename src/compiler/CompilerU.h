@@ -119,6 +119,8 @@ class TCompiler : public TFuncList {
   // The failure of the command token, with its place in the text.
   [[gnu::cold]] void Stopped(TFuncResult& result, std::string_view token);
   void FinishCompile(TFuncResult& result, std::string& image);
+  // Build's loop when nothing is recorded and no budget is set.
+  void BuildPlain(TFuncResult& result, std::string& image);
 
   // Notes and rests.
   void RegisterNoteCommands();
