@@ -17,15 +17,11 @@ void TCompiler::RegisterNoteLetters(bool recorded, bool logged) {
   for (const auto& letter : kLetters) {
     const int semitone = letter.semitone;
     // A note under a recorder is compiled apart, so the plain note keeps its own code.
-    const auto tag = [semitone](uint8_t kind) { return static_cast<uint8_t>(kind | semitone); };
-    if (logged) {
-      AddFunc(letter.name, [this, semitone](TFuncResult& r) { LoggedNoteLetter(r, semitone); }, tag(kLoggedNoteTag));
-    } else if (recorded) {
-      AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); },
-              tag(kRecordedNoteTag));
-    } else {
-      AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); }, tag(kPlainNoteTag));
-    }
+    // Only the plain ones are tagged: called by tag, the recorded loop took more than it saved.
+    if (logged) AddFunc(letter.name, [this, semitone](TFuncResult& r) { LoggedNoteLetter(r, semitone); });
+    else if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
+    else AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); },
+                 static_cast<uint8_t>(kPlainNoteTag | semitone));
   }
 }
 
@@ -238,15 +234,6 @@ void TCompiler::LoggedNoteLetter(TFuncResult& result, int semitone) {
     return;
   }
   PlayPitch<true, true>(semitone, result);
-}
-
-void TCompiler::TaggedNote(uint8_t tag, TFuncResult& result) {
-  const int semitone = tag & 0x0F;
-  switch (tag & 0xF0) {
-    case kPlainNoteTag: NoteLetter(result, semitone); break;
-    case kRecordedNoteTag: RecordedNoteLetter(result, semitone); break;
-    default: LoggedNoteLetter(result, semitone); break;
-  }
 }
 
 void TCompiler::Rest(TFuncResult& result) {

@@ -244,11 +244,7 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       // pattern or channel, so a row moved is the one of the pattern and channel it started on.
       const int32_t* const rowAt = FRowAt;
       const int32_t row = *rowAt;
-      CallFuncTagged<kRecordedNoteTag, kLoggedNoteTag + 11>(
-          name, result, [this](uint8_t tag, TFuncResult& r) {
-            if ((tag & 0xF0) == kLoggedNoteTag) LoggedNoteLetter(r, tag & 0x0F);
-            else TaggedNote(tag, r);
-          });
+      CallFunc(name, result);
       const int32_t rowNow = *rowAt;
       const bool moved = rowNow != row;
       const std::size_t pattern = static_cast<std::size_t>(FPattern);

@@ -127,10 +127,9 @@ class TCompiler : public TFuncList {
   // recorded: under a recorder; logged: one that logs only (warnings alone).
   void RegisterNoteLetters(bool recorded, bool logged = false);
   void NoteLetter(TFuncResult& result, int semitone);
-  // The note letters' tags in the dictionary: which of the three handlers, and the semitone (the
-  // low four bits). The compile loops call the note by its tag, not through the handler.
-  static constexpr uint8_t kPlainNoteTag = 0x10, kRecordedNoteTag = 0x20, kLoggedNoteTag = 0x30;
-  [[gnu::noinline]] void TaggedNote(uint8_t tag, TFuncResult& result);
+  // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
+  // plain compile loop calls NoteLetter by it, not through the handler.
+  static constexpr uint8_t kPlainNoteTag = 0x10;
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
   template <bool kRecorded, bool kLogged = false>
