@@ -27,7 +27,7 @@ using THandler = std::function<void(TFuncResult&)>;
 struct TFuncItem {
   THandler Handler;
   // Not zero: the list's owner may run its own code for this entry, the same as Handler, instead
-  // of calling through it (see SingleTag).
+  // of calling through it (see CallFuncTagged).
   uint8_t Tag = 0;
 };
 
