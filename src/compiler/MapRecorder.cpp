@@ -352,26 +352,6 @@ class TPositionMap {
   std::vector<TLine> FLines;
 };
 
-uint32_t TMapRecorder::CurrentBehind() {
-  if (!FByStart) {
-    FByStart.reset(static_cast<uint32_t*>(std::calloc(FByStartSize, sizeof(uint32_t))));
-    if (!FByStart) throw std::bad_alloc();
-  }
-  const auto slotOf = [this](TSourcePos start) -> uint32_t& {
-    return FByStart[start < FByStartSize ? start : FByStartSize - 1];
-  };
-  // The records made forward since the table was last brought up to date, each once.
-  for (std::size_t i = FInTable; i < FCommands.size(); ++i) slotOf(FCommands[i].Start) = static_cast<uint32_t>(i + 1);
-  uint32_t& slot = slotOf(FStart);
-  if (slot == 0) {
-    FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
-    slot = static_cast<uint32_t>(FCommands.size());
-  }
-  FInTable = FCommands.size();
-  FCurrent = slot - 1;
-  return FCurrent;
-}
-
 TMapRecorder::~TMapRecorder() = default;
 
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
@@ -386,7 +366,10 @@ void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original
 }
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)
-    : FByStartSize(sourceSize + 1), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
+    : FByStart(static_cast<uint32_t*>(std::calloc(sourceSize + 1, sizeof(uint32_t)))),
+      FByStartSize(sourceSize + 1),
+      FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
+  if (!FByStart) throw std::bad_alloc();
   OrderCommands.fill(kNone);
   LongPattern.fill(kNone);
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain

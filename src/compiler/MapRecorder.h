@@ -226,16 +226,14 @@ class TMapRecorder {
   uint32_t Current() {
     if (FCurrent != kNone) [[likely]]
       return FCurrent;
-    // The first use in this run of the command. A start past every start with a record (the
-    // text read forward, the commonest) has none yet: its record is made without the table of
-    // records by start, which is brought up to date only when a command behind them runs.
-    if (FStart >= FFreshFrom) [[likely]] {
-      FFreshFrom = FStart + 1;
+    // The first use in this run of the command: its record, made when the command first ran.
+    uint32_t& slot = FByStart[FStart < FByStartSize ? FStart : FByStartSize - 1];
+    if (slot == 0) {
       FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
-      FCurrent = static_cast<uint32_t>(FCommands.size() - 1);
-      return FCurrent;
+      slot = static_cast<uint32_t>(FCommands.size());
     }
-    return CurrentBehind();
+    FCurrent = slot - 1;
+    return FCurrent;
   }
 
   // A command wrote parts of a cell (not when LogsOnly(): LogWrite). Inline for what nearly every
@@ -454,9 +452,6 @@ class TMapRecorder {
   // A chain of the table as logged, in the table built again by StopLogging (itself when the
   // table is not being built again); with create false, kNone when it was never interned.
   uint32_t Relogged(uint32_t chain, bool create);
-  // Current for a start behind FFreshFrom: its record, made when the command first ran, from the
-  // table by start.
-  [[gnu::noinline]] uint32_t CurrentBehind();
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
@@ -479,15 +474,12 @@ class TMapRecorder {
   TSourcePos* FOpenEnd = nullptr;  // see OpenEnd
   TBlockArray<TCommand> FCommands;
   // Command record + 1 by its start, 0 when none: the table starts as zeroed memory, which the
-  // allocator hands over without a fill when its pages are fresh. Made at the first command run
-  // behind the others; it holds the records below FInTable.
+  // allocator hands over without a fill when its pages are fresh.
   struct TFreeTable {
     void operator()(uint32_t* p) const { std::free(p); }
   };
   std::unique_ptr<uint32_t[], TFreeTable> FByStart;
   std::size_t FByStartSize = 0;
-  std::size_t FInTable = 0;
-  TSourcePos FFreshFrom = 0;  // no record starts here or after
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
   std::vector<TFrame> FFrames;
