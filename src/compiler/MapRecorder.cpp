@@ -964,7 +964,7 @@ enum class TStop { End, Place, LeftOut };
 // written is then left to be overwritten, the runs sorted instead. Cells and sources are written
 // through pointers into arrays reserved for one of each per write, made a block of the log at a
 // time.
-TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vector<TScoreMap::TCell>& cells,
+TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std::vector<TScoreMap::TCell>& cells,
                        std::vector<TScoreMap::TSource>& sources) {
   using TLogRec = TMapRecorder::TLogRec;
   std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;
