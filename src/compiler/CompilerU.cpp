@@ -177,6 +177,8 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   TMapRecorder& rec = *FRec;
   TScanner& scanner = *FScanner;
   TOutlineRecorder* const outline = FOutline.get();
+  // The text may have been loaded again since the recorder was made.
+  rec.CoverStarts(scanner.Source().size());
   int64_t steps = 0;
   std::string lower;
   for (;;) {

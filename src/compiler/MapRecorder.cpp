@@ -352,6 +352,14 @@ class TPositionMap {
   std::vector<TLine> FLines;
 };
 
+void TMapRecorder::GrowByStart(std::size_t size) {
+  std::unique_ptr<uint32_t[], TFreeTable> grown(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
+  if (!grown) throw std::bad_alloc();
+  std::copy(FByStart.get(), FByStart.get() + FByStartSize, grown.get());
+  FByStart = std::move(grown);
+  FByStartSize = size;
+}
+
 TMapRecorder::~TMapRecorder() = default;
 
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,

@@ -217,6 +217,12 @@ class TMapRecorder {
     uint8_t Kind;
   };
 
+  // Makes the table of records by start cover every start in a text of that size; called before
+  // the commands of a text run, so that no start is clamped on the way.
+  void CoverStarts(std::size_t textSize) {
+    if (textSize >= FByStartSize) [[unlikely]] GrowByStart(textSize + 1);
+  }
+  // start: below the size given to CoverStarts.
   void BeginCommand(TSourcePos start) {
     FStart = start;
     FCurrent = kNone;
@@ -237,7 +243,8 @@ class TMapRecorder {
     if (FCurrent != kNone) [[likely]]
       return FCurrent;
     // The first use in this run of the command: its record, made when the command first ran.
-    uint32_t& slot = FByStart[FStart < FByStartSize ? FStart : FByStartSize - 1];
+    // Every start is below the table's size (CoverStarts).
+    uint32_t& slot = FByStart[FStart];
     if (slot == 0) {
       FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
       slot = static_cast<uint32_t>(FCommands.size());
@@ -462,6 +469,7 @@ class TMapRecorder {
   // A chain of the table as logged, in the table built again by StopLogging (itself when the
   // table is not being built again); with create false, kNone when it was never interned.
   uint32_t Relogged(uint32_t chain, bool create);
+  void GrowByStart(std::size_t size);
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;

@@ -643,6 +643,32 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
   }
 }
 
+// A text loaded again after the recorder was made, longer than the first: its commands past the
+// first text's length are each a record of their own, run again or not, and the map is the one a
+// compile of that text alone makes.
+TEST(ScoreMap, ATextLoadedAgainAfterTheRecorderIsMade) {
+  std::string longer = "$m{d e}\n#setorder 0 #extendrow l*1 ";
+  for (int i = 0; i < 300; ++i) longer += "c ";
+  longer += "[f g]2 $m $m\n";
+  const TCompileOutcome alone = Compile(longer);
+  ASSERT_TRUE(alone.Result.Success) << alone.Diagnostic.MessageUtf8;
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "logged" : "lists");
+    TCompiler compiler;
+    compiler.LoadInPlace("#setorder 0 c\n", "");
+    compiler.EnableRecording(false, logged);
+    compiler.LoadInPlace(longer, "");
+    TFuncResult result;
+    std::string module;
+    compiler.Build(result, module);
+    ASSERT_TRUE(result.Success);
+    TScoreMap map;
+    compiler.Recorder()->Finish(compiler.Scanner(), longer, compiler.Song(), map);
+    EXPECT_EQ(map.Commands.size(), alone.Map.Commands.size());
+    EXPECT_EQ(map.ToJson(), alone.Map.ToJson());
+  }
+}
+
 // Warnings alone build the sources only of the cells a warning looks up, following copies back
 // to the cells they were copied from; these warn on copied cells.
 TEST(ScoreMap, WarningsAloneFollowCopies) {
