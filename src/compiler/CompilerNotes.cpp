@@ -60,8 +60,9 @@ inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& p
   const unsigned wrote = FSong->AddNoteCellsTold(pattern, channel, row, struck, parts, off);
   if (wrote == 0) return;
   TMapRecorder& rec = *FRec;
-  const unsigned cellParts = unsigned{kPartNote} | (parts.Inst ? unsigned{kPartInst} : 0u) |
-                             (parts.VCol ? unsigned{kPartVCol} : 0u);
+  // The volume column of this path is 0x10 + volume or 0xC0 + pan (volume 0 to 64, pan 0 to 15):
+  // never empty.
+  const unsigned cellParts = unsigned{kPartNote} | unsigned{kPartVCol} | (parts.Inst ? unsigned{kPartInst} : 0u);
   if (wrote == (TXMSong::kNoteCell | TXMSong::kOffCell)) [[likely]] {
     // The commonest: both cells, logged together.
     rec.LogNote(pattern, channel, row, static_cast<uint8_t>(cellParts), off);

@@ -113,6 +113,8 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   image.clear();
   // Under a recorder the loop is one of its own, so that the plain loop keeps its code.
   if (FRec) {
+    // The text may have been loaded again since the recorder was made.
+    FRec->CoverStarts(FScanner->Source().size());
     // A step budget (fuzzing) or an outline beside the recorder is tested per command only in a
     // loop of its own.
     const bool extras = FStepBudget > 0 || FOutline;

@@ -352,6 +352,14 @@ class TPositionMap {
   std::vector<TLine> FLines;
 };
 
+void TMapRecorder::GrowByStart(std::size_t size) {
+  std::unique_ptr<uint32_t[], TFreeTable> grown(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
+  if (!grown) throw std::bad_alloc();
+  std::copy(FByStart.get(), FByStart.get() + FByStartSize, grown.get());
+  FByStart = std::move(grown);
+  FByStartSize = size;
+}
+
 TMapRecorder::~TMapRecorder() = default;
 
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
@@ -964,7 +972,7 @@ enum class TStop { End, Place, LeftOut };
 // written is then left to be overwritten, the runs sorted instead. Cells and sources are written
 // through pointers into arrays reserved for one of each per write, made a block of the log at a
 // time.
-TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vector<TScoreMap::TCell>& cells,
+TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std::vector<TScoreMap::TCell>& cells,
                        std::vector<TScoreMap::TSource>& sources) {
   using TLogRec = TMapRecorder::TLogRec;
   std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;

@@ -25,7 +25,9 @@ class TPositionMap;
 
 // A growing array in blocks of a fixed size: growing never moves or copies what it holds, so
 // each page of it is touched once (a vector that doubles touches twice its size in all).
-template <typename T>
+// kCounted false: the count is not kept per item added but worked out from the place of the next
+// (an append then stores only that place), for an array whose size is rarely asked.
+template <typename T, bool kCounted = true>
 class TBlockArray {
   // A block's items are made as they are added (a new T[] would first fill every item with its
   // default member values, to be overwritten).
@@ -71,24 +73,30 @@ class TBlockArray {
     FNext = FBlockEnd = FStop = nullptr;
     FLimit = SIZE_MAX;
   }
-  std::size_t size() const { return FSize; }
+  std::size_t size() const {
+    if constexpr (kCounted) return FSize;
+    // FSize: the items of the blocks before the last.
+    return FBlocks.empty() ? 0 : FSize + static_cast<std::size_t>(FNext - FBlocks.back().get());
+  }
   T& operator[](std::size_t i) { return FBlocks[i >> kBits][i & kMask]; }
   const T& operator[](std::size_t i) const { return FBlocks[i >> kBits][i & kMask]; }
   // Calls f(i, item) for each item in order, a block at a time.
   template <typename F>
   void ForEach(F f) const {
+    const std::size_t count = size();
     for (std::size_t b = 0; b < FBlocks.size(); ++b) {
       const T* block = FBlocks[b].get();
-      const std::size_t n = std::min(FSize - (b << kBits), kMask + 1);
+      const std::size_t n = std::min(count - (b << kBits), kMask + 1);
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
   // Calls f(begin, end) for each block's items in order.
   template <typename F>
   void ForEachBlock(F f) const {
+    const std::size_t count = size();
     for (std::size_t b = 0; b < FBlocks.size(); ++b) {
       const T* block = FBlocks[b].get();
-      f(block, block + std::min(FSize - (b << kBits), kMask + 1));
+      f(block, block + std::min(count - (b << kBits), kMask + 1));
     }
   }
   // The items by index through a copy of the block table's address, which a caller keeps in a
@@ -103,14 +111,14 @@ class TBlockArray {
   T& Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
     T* const at = ::new (static_cast<void*>(FNext++)) T(value);
-    ++FSize;
+    if constexpr (kCounted) ++FSize;
     return *at;
   }
   // Two items at once: the block's end, the count and the place read before either is stored
   // (stores of a record's bytes may alias them, and would make the second store read them again).
   void Append2(const T& first, const T& second) {
     T* const at = FNext;
-    const std::size_t size = FSize;
+    [[maybe_unused]] const std::size_t size = FSize;
     if (FBlockEnd - at < 2) [[unlikely]] {
       Append(first);
       Append(second);
@@ -119,7 +127,7 @@ class TBlockArray {
     ::new (static_cast<void*>(at)) T(first);
     ::new (static_cast<void*>(at + 1)) T(second);
     FNext = at + 2;
-    FSize = size + 2;
+    if constexpr (kCounted) FSize = size + 2;
   }
   // The items that can still be added with AppendFast and Append2Fast: up to the last block's end
   // and up to the limit (SetLimit), whichever comes first; below 0 once Append went past the
@@ -132,14 +140,14 @@ class TBlockArray {
   // Append and Append2 with no test: only within Room().
   void AppendFast(const T& value) {
     ::new (static_cast<void*>(FNext++)) T(value);
-    ++FSize;
+    if constexpr (kCounted) ++FSize;
   }
   void Append2Fast(const T& first, const T& second) {
     T* const at = FNext;
     ::new (static_cast<void*>(at)) T(first);
     ::new (static_cast<void*>(at + 1)) T(second);
     FNext = at + 2;
-    FSize += 2;
+    if constexpr (kCounted) FSize += 2;
   }
 
  private:
@@ -147,6 +155,7 @@ class TBlockArray {
   static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
   static constexpr std::size_t kBlockBytes = sizeof(T) * (kMask + 1);
   void AddBlock() {
+    if constexpr (!kCounted) FSize = size();
     if (FSpare.empty()) {
       FBlocks.emplace_back(static_cast<T*>(::operator new(kBlockBytes)));
     } else {
@@ -158,13 +167,14 @@ class TBlockArray {
     PlaceStop();
   }
   void PlaceStop() {
-    const std::size_t left = FLimit > FSize ? FLimit - FSize : 0;
+    const std::size_t count = size();
+    const std::size_t left = FLimit > count ? FLimit - count : 0;
     FStop = static_cast<std::size_t>(FBlockEnd - FNext) > left ? FNext + left : FBlockEnd;
   }
   std::vector<TBlock> FBlocks;
   std::vector<TBlock> FSpare;  // kept blocks not used yet
   TKeptBlocks* FKeep = nullptr;
-  std::size_t FSize = 0;
+  std::size_t FSize = 0;  // see size()
   T* FNext = nullptr;  // where the next item goes in the last block
   T* FBlockEnd = nullptr;
   std::size_t FLimit = SIZE_MAX;
@@ -207,6 +217,12 @@ class TMapRecorder {
     uint8_t Kind;
   };
 
+  // Makes the table of records by start cover every start in a text of that size; called before
+  // the commands of a text run, so that no start is clamped on the way.
+  void CoverStarts(std::size_t textSize) {
+    if (textSize >= FByStartSize) [[unlikely]] GrowByStart(textSize + 1);
+  }
+  // start: below the size given to CoverStarts.
   void BeginCommand(TSourcePos start) {
     FStart = start;
     FCurrent = kNone;
@@ -227,7 +243,8 @@ class TMapRecorder {
     if (FCurrent != kNone) [[likely]]
       return FCurrent;
     // The first use in this run of the command: its record, made when the command first ran.
-    uint32_t& slot = FByStart[FStart < FByStartSize ? FStart : FByStartSize - 1];
+    // Every start is below the table's size (CoverStarts).
+    uint32_t& slot = FByStart[FStart];
     if (slot == 0) {
       FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
       slot = static_cast<uint32_t>(FCommands.size());
@@ -452,6 +469,7 @@ class TMapRecorder {
   // A chain of the table as logged, in the table built again by StopLogging (itself when the
   // table is not being built again); with create false, kNone when it was never interned.
   uint32_t Relogged(uint32_t chain, bool create);
+  void GrowByStart(std::size_t size);
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
@@ -506,7 +524,8 @@ class TMapRecorder {
   uint64_t FLastKey = 0;
   uint32_t FLastCell = kNone;
   bool FLogging = false;
-  TBlockArray<TLogRec> FLog;
+  // Its size is asked at its limit only (Room stands for it on the way).
+  TBlockArray<TLogRec, false> FLog;
   std::vector<std::size_t> FLogCopies;  // where each copy's entries start in the log
   uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
   // While StopLogging builds the chain table again: the logged table, and its nodes' ids in the

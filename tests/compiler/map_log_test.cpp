@@ -1,4 +1,6 @@
 // The block array the recorder logs into: one test of room stands for its block's end and its limit.
+// Each test runs on the array that counts its items as they are added and on the one that works
+// the count out from the place of the next (the log's).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +15,8 @@ namespace {
 // Appends 0, 1, 2, ... width at a time as the log does: the fast path while Room() allows, else
 // the limit is tested and a full block grown by the plain append. Returns the size at which the
 // limit stopped it (or at most items).
-std::size_t FillAsTheLog(TBlockArray<uint32_t>& log, std::size_t limit, std::size_t width, std::size_t items) {
+template <typename TLog>
+std::size_t FillAsTheLog(TLog& log, std::size_t limit, std::size_t width, std::size_t items) {
   while (log.size() < items) {
     const uint32_t next = static_cast<uint32_t>(log.size());
     if (log.Room() >= static_cast<std::ptrdiff_t>(width)) {
@@ -28,7 +31,18 @@ std::size_t FillAsTheLog(TBlockArray<uint32_t>& log, std::size_t limit, std::siz
   return log.size();
 }
 
-TEST(MapLog, RoomStopsAtTheLimitAndAtEachBlockEnd) {
+// The items as ForEachBlock hands them: every one, in order, as many as size() says.
+template <typename TLog>
+void ExpectEveryItemInOrder(const TLog& log) {
+  std::size_t seen = 0;
+  log.ForEachBlock([&seen](const uint32_t* begin, const uint32_t* end) {
+    for (const uint32_t* p = begin; p != end; ++p, ++seen) ASSERT_EQ(*p, seen);
+  });
+  EXPECT_EQ(seen, log.size());
+}
+
+template <typename TLog>
+void RoomStopsAtTheLimitAndAtEachBlockEnd() {
   const struct {
     std::size_t limit;
     std::size_t width;
@@ -40,18 +54,25 @@ TEST(MapLog, RoomStopsAtTheLimitAndAtEachBlockEnd) {
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE("limit " + std::to_string(k.limit) + ", " + std::to_string(k.width) + " at a time");
-    TBlockArray<uint32_t> log;
+    TLog log;
     log.SetLimit(k.limit);
     EXPECT_EQ(FillAsTheLog(log, k.limit, k.width, 20000), k.stop);
     ASSERT_EQ(log.size(), k.stop);
     EXPECT_LT(log.Room(), static_cast<std::ptrdiff_t>(k.width));
     for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i], i) << "item " << i;
+    ExpectEveryItemInOrder(log);
   }
 }
 
-TEST(MapLog, ALimitLoweredOrPassedLeavesNoRoom) {
+TEST(MapLog, RoomStopsAtTheLimitAndAtEachBlockEnd) {
+  RoomStopsAtTheLimitAndAtEachBlockEnd<TBlockArray<uint32_t>>();
+  RoomStopsAtTheLimitAndAtEachBlockEnd<TBlockArray<uint32_t, false>>();
+}
+
+template <typename TLog>
+void ALimitLoweredOrPassedLeavesNoRoom() {
   // Lowered to the size (as when the log's chains grow too many): no room at once.
-  TBlockArray<uint32_t> log;
+  TLog log;
   log.SetLimit(100000);
   EXPECT_EQ(FillAsTheLog(log, 100000, 1, 4100), 4100u);
   EXPECT_GT(log.Room(), 0);
@@ -61,7 +82,7 @@ TEST(MapLog, ALimitLoweredOrPassedLeavesNoRoom) {
   EXPECT_EQ(log.Room(), 1);
 
   // Passed by plain appends (a copy's two entries): the room is below zero, not wrapped.
-  TBlockArray<uint32_t> passed;
+  TLog passed;
   passed.SetLimit(7);
   EXPECT_EQ(FillAsTheLog(passed, 7, 1, 6), 6u);
   passed.Append(6);
@@ -72,14 +93,26 @@ TEST(MapLog, ALimitLoweredOrPassedLeavesNoRoom) {
   for (std::size_t i = 0; i < passed.size(); ++i) EXPECT_EQ(passed[i], i);
 
   // No limit: room up to each block's end only.
-  TBlockArray<uint32_t> open;
+  TLog open;
   EXPECT_EQ(FillAsTheLog(open, SIZE_MAX, 2, 10000), 10000u);
   EXPECT_EQ(open.Room(), static_cast<std::ptrdiff_t>(3 * 4096 - 10000));
+  ExpectEveryItemInOrder(open);
+  // Emptied, then filled again past a block: counted afresh.
+  open.Clear();
+  EXPECT_EQ(open.size(), 0u);
+  EXPECT_EQ(FillAsTheLog(open, SIZE_MAX, 1, 4097), 4097u);
+  ExpectEveryItemInOrder(open);
+}
+
+TEST(MapLog, ALimitLoweredOrPassedLeavesNoRoom) {
+  ALimitLoweredOrPassedLeavesNoRoom<TBlockArray<uint32_t>>();
+  ALimitLoweredOrPassedLeavesNoRoom<TBlockArray<uint32_t, false>>();
 }
 
 // Blocks kept between arrays: the next array fills the same blocks first, and leaves kept only
 // those it used; blocks of another size are not taken.
-TEST(MapLog, KeptBlocksAreUsedAgainAndOnlyThoseUsedKept) {
+template <typename TLog>
+void KeptBlocksAreUsedAgainAndOnlyThoseUsedKept() {
   const struct {
     std::size_t first, second;  // items of the first array, then of the next
     std::size_t keptAfter;      // blocks kept after the next
@@ -89,18 +122,19 @@ TEST(MapLog, KeptBlocksAreUsedAgainAndOnlyThoseUsedKept) {
     TKeptBlocks keep;
     std::vector<const void*> firstBlocks;
     {
-      TBlockArray<uint32_t> a;
+      TLog a;
       a.KeepIn(keep);
       for (std::size_t i = 0; i < k.first; ++i) a.Append(static_cast<uint32_t>(i));
       for (std::size_t i = 0; i < k.first; i += 4096) firstBlocks.push_back(&a[i]);
     }
     ASSERT_EQ(keep.Blocks.size(), firstBlocks.size());
-    TBlockArray<uint32_t> b;
+    TLog b;
     b.KeepIn(keep);
     EXPECT_TRUE(keep.Blocks.empty());
     FillAsTheLog(b, SIZE_MAX, 1, k.second);
     ASSERT_EQ(b.size(), k.second);
     for (std::size_t i = 0; i < k.second; ++i) ASSERT_EQ(b[i], i) << "item " << i;
+    ExpectEveryItemInOrder(b);
     // The first array's blocks in its order, then new ones.
     for (std::size_t i = 0; i < k.second; i += 4096) {
       const std::size_t blk = i / 4096;
@@ -113,6 +147,11 @@ TEST(MapLog, KeptBlocksAreUsedAgainAndOnlyThoseUsedKept) {
     EXPECT_EQ(keep.Blocks.size(), k.keptAfter);
     EXPECT_EQ(keep.Bytes, 4096 * sizeof(uint32_t));
   }
+}
+
+TEST(MapLog, KeptBlocksAreUsedAgainAndOnlyThoseUsedKept) {
+  KeptBlocksAreUsedAgainAndOnlyThoseUsedKept<TBlockArray<uint32_t>>();
+  KeptBlocksAreUsedAgainAndOnlyThoseUsedKept<TBlockArray<uint32_t, false>>();
   // Blocks of another size are dropped, not handed out.
   TKeptBlocks keep;
   {

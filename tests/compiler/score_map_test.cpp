@@ -605,6 +605,70 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
     }
 }
 
+// A command run again (a loop's next pass, a macro called again, a macro body behind later text)
+// is the record it made when it first ran: one record per command text, found again however many
+// records were made after it.
+TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
+  // More records than a block of them holds before the body runs again.
+  std::string many = "$m{c8 d8}\n#setorder 0 #extendrow\n";
+  for (int ch = 1; ch <= 5; ++ch) {
+    many += "#ch " + std::to_string(ch) + " l*1 ";
+    for (int i = 0; i < 900; ++i) many += "e ";
+    many += "\n";
+  }
+  many += "$m [f $m]2 $m\n";
+  const struct {
+    const char* what;
+    std::string score;
+    std::size_t records;  // the commands that wrote a cell, called a macro or set the order
+  } kCases[] = {
+      {"text read forward", "#setorder 0\nc8 d8 e8\n", 4},
+      {"a loop's passes", "#setorder 0\n[c8 d8]3 e8\n", 4},
+      {"nested loops", "#setorder 0\n[[c16]2 d16]3\n", 3},
+      {"a macro called before and after later text", "$m{c8}\n#setorder 0\n$m d8 $m e8 $m\n", 7},
+      {"a macro in a loop, its body behind the loop", "$m{c8 d8}\n#setorder 0\n[$m e8]2 $m\n", 6},
+      {"a macro body behind thousands of records", many, 4507},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    for (const bool warnings : {false, true}) {
+      const TCompileOutcome out = Compile(k.score, true, warnings);
+      ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+      EXPECT_EQ(out.Map.Commands.size(), k.records);
+      std::vector<uint32_t> starts;
+      for (const TSpan& span : out.Map.Commands) starts.push_back(span.Offset);
+      std::sort(starts.begin(), starts.end());
+      EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "a command recorded twice";
+    }
+  }
+}
+
+// A text loaded again after the recorder was made, longer than the first: its commands past the
+// first text's length are each a record of their own, run again or not, and the map is the one a
+// compile of that text alone makes.
+TEST(ScoreMap, ATextLoadedAgainAfterTheRecorderIsMade) {
+  std::string longer = "$m{d e}\n#setorder 0 #extendrow l*1 ";
+  for (int i = 0; i < 300; ++i) longer += "c ";
+  longer += "[f g]2 $m $m\n";
+  const TCompileOutcome alone = Compile(longer);
+  ASSERT_TRUE(alone.Result.Success) << alone.Diagnostic.MessageUtf8;
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "logged" : "lists");
+    TCompiler compiler;
+    compiler.LoadInPlace("#setorder 0 c\n", "");
+    compiler.EnableRecording(false, logged);
+    compiler.LoadInPlace(longer, "");
+    TFuncResult result;
+    std::string module;
+    compiler.Build(result, module);
+    ASSERT_TRUE(result.Success);
+    TScoreMap map;
+    compiler.Recorder()->Finish(compiler.Scanner(), longer, compiler.Song(), map);
+    EXPECT_EQ(map.Commands.size(), alone.Map.Commands.size());
+    EXPECT_EQ(map.ToJson(), alone.Map.ToJson());
+  }
+}
+
 // Warnings alone build the sources only of the cells a warning looks up, following copies back
 // to the cells they were copied from; these warn on copied cells.
 TEST(ScoreMap, WarningsAloneFollowCopies) {
