@@ -26,7 +26,7 @@ uint32_t HashName(std::string_view name) {
 
 void TFuncList::RebuildIndex() {
   FSingle.fill(0);
-  FSingleHandler.fill(nullptr);
+  FSingleHandler.fill(TQuickHandler{});
   std::size_t slots = 16;
   while (slots < 4 * FEntries.size()) slots *= 2;
   FHashed.assign(slots, 0);
@@ -34,8 +34,16 @@ void TFuncList::RebuildIndex() {
     const std::string& name = FEntries[i].first;
     if (name.size() == 1) {
       FSingle[static_cast<unsigned char>(name[0])] = static_cast<uint16_t>(i + 1);
-      const TFuncItem* item = FEntries[i].second.get();
-      if (item != nullptr && item->Handler) FSingleHandler[static_cast<unsigned char>(name[0])] = &item->Handler;
+      TFuncItem* item = FEntries[i].second.get();
+      if (item != nullptr && item->Handler) {
+        TQuickHandler quick = item->Quick;
+        if (quick.Call == nullptr) {
+          // Registered as a std::function: called through it.
+          quick = {[](void* self, TFuncResult& result) { (*static_cast<THandler*>(self))(result); },
+                   &item->Handler};
+        }
+        FSingleHandler[static_cast<unsigned char>(name[0])] = quick;
+      }
       continue;
     }
     std::size_t slot = HashName(name) & (slots - 1);
@@ -60,6 +68,10 @@ std::size_t TFuncList::Find(std::string_view name) {
 void TFuncList::AddFunc(const std::string& name, THandler handler) {
   auto item = std::make_unique<TFuncItem>();
   item->Handler = std::move(handler);
+  AddItem(name, std::move(item));
+}
+
+void TFuncList::AddItem(const std::string& name, std::unique_ptr<TFuncItem> item) {
   const std::size_t i = LowerBound(name);
   if (i < FEntries.size() && FEntries[i].first == name) {
     FEntries[i].second = std::move(item);  // the old item is freed here
@@ -108,7 +120,7 @@ void TFuncList::Clear() {
   FreeItems();
   FEntries.clear();
   FSingle.fill(0);
-  FSingleHandler.fill(nullptr);
+  FSingleHandler.fill(TQuickHandler{});
   FHashed.clear();
   FIndexStale = false;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,20 +25,43 @@ struct TFuncResult {
 
 using THandler = std::function<void(TFuncResult&)>;
 
+// A handler as a plain function and its object, for the one-byte names' call: one indirect call
+// where std::function takes two in the WebAssembly build (its object, then the object's table).
+struct TQuickHandler {
+  void (*Call)(void* self, TFuncResult& result) = nullptr;
+  void* Self = nullptr;
+};
+
 struct TFuncItem {
   THandler Handler;
+  // The callable inside Handler, when it was registered as one of a known type.
+  TQuickHandler Quick;
 };
 
 class TFuncList {
  public:
   TFuncList();
   void AddFunc(const std::string& name, THandler handler);
+  // A callable of its own type: stored in the item's std::function, and also called directly
+  // through the quick handler, which points at that stored copy.
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, THandler> && std::is_invocable_v<std::decay_t<F>&, TFuncResult&>)
+  void AddFunc(const std::string& name, F&& handler) {
+    using Fn = std::decay_t<F>;
+    auto item = std::make_unique<TFuncItem>();
+    item->Handler = THandler(std::forward<F>(handler));
+    if (Fn* stored = item->Handler.template target<Fn>()) {
+      item->Quick = {[](void* self, TFuncResult& result) { (*static_cast<Fn*>(self))(result); }, stored};
+    }
+    AddItem(name, std::move(item));
+  }
   void AddFuncPair(const std::string& name1, const std::string& name2, const THandler& handler);
   void CallFunc(std::string_view name, TFuncResult& result) {
     // One-byte names (notes, rests, octaves) are most of a score: their handler is found inline.
     if (name.size() == 1 && !FIndexStale) {
-      if (const THandler* handler = FSingleHandler[static_cast<unsigned char>(name[0])]) {
-        (*handler)(result);
+      const TQuickHandler& quick = FSingleHandler[static_cast<unsigned char>(name[0])];
+      if (quick.Call != nullptr) {
+        quick.Call(quick.Self, result);
         return;
       }
     }
@@ -53,12 +77,13 @@ class TFuncList {
   std::size_t Find(std::string_view name);
   void CallByName(std::string_view name, TFuncResult& result);
   void RebuildIndex();
+  void AddItem(const std::string& name, std::unique_ptr<TFuncItem> item);
 
   std::vector<std::pair<std::string, std::unique_ptr<TFuncItem>>> FEntries;
   // Entry index + 1 for every one-byte name, so the commonest tokens skip the search.
   std::array<uint16_t, 256> FSingle{};
   // The handler of every one-byte name that has a working one, taken without the entry.
-  std::array<const THandler*, 256> FSingleHandler{};
+  std::array<TQuickHandler, 256> FSingleHandler{};
   // Entry index + 1 for the longer names, by hash (open addressing, at most a quarter full).
   std::vector<uint16_t> FHashed;
   // Registration only marks the indexes stale; the first lookup rebuilds them once.
