@@ -34,16 +34,8 @@ void TFuncList::RebuildIndex() {
     const std::string& name = FEntries[i].first;
     if (name.size() == 1) {
       FSingle[static_cast<unsigned char>(name[0])] = static_cast<uint16_t>(i + 1);
-      TFuncItem* item = FEntries[i].second.get();
-      if (item != nullptr && item->Handler) {
-        TQuickHandler quick = item->Quick;
-        if (quick.Call == nullptr) {
-          // Registered as a std::function: called through it.
-          quick = {[](void* self, TFuncResult& result) { (*static_cast<THandler*>(self))(result); },
-                   &item->Handler};
-        }
-        FSingleHandler[static_cast<unsigned char>(name[0])] = quick;
-      }
+      const TFuncItem* item = FEntries[i].second.get();
+      if (item != nullptr) FSingleHandler[static_cast<unsigned char>(name[0])] = item->Quick;
       continue;
     }
     std::size_t slot = HashName(name) & (slots - 1);
@@ -68,6 +60,9 @@ std::size_t TFuncList::Find(std::string_view name) {
 void TFuncList::AddFunc(const std::string& name, THandler handler) {
   auto item = std::make_unique<TFuncItem>();
   item->Handler = std::move(handler);
+  if (item->Handler) {
+    item->Quick = {[](void* self, TFuncResult& result) { (*static_cast<THandler*>(self))(result); }, &item->Handler};
+  }
   AddItem(name, std::move(item));
 }
 
@@ -103,12 +98,12 @@ void TFuncList::CallByName(std::string_view name, TFuncResult& result) {
     return;
   }
   TFuncItem* item = FEntries[index].second.get();
-  if (item == nullptr || !item->Handler) {
+  if (item == nullptr || item->Quick.Call == nullptr) {
     result.Success = false;
     result.Msg = msg::kInternalError;
     return;
   }
-  item->Handler(result);
+  item->Quick.Call(item->Quick.Self, result);
 }
 
 void TFuncList::FreeItems() {

@@ -25,16 +25,19 @@ struct TFuncResult {
 
 using THandler = std::function<void(TFuncResult&)>;
 
-// A handler as a plain function and its object, for the one-byte names' call: one indirect call
-// where std::function takes two in the WebAssembly build (its object, then the object's table).
+// A handler as a plain function and its object: one indirect call, where std::function takes
+// two in the WebAssembly build (its object, then the object's table). Null Call: no handler.
 struct TQuickHandler {
   void (*Call)(void* self, TFuncResult& result) = nullptr;
   void* Self = nullptr;
 };
 
 struct TFuncItem {
+  // Set when registered as a std::function.
   THandler Handler;
-  // The callable inside Handler, when it was registered as one of a known type.
+  // The callable when registered as one of its own type, owned here.
+  std::unique_ptr<void, void (*)(void*)> Owned{nullptr, nullptr};
+  // How the handler is called: the owned callable, or Handler.
   TQuickHandler Quick;
 };
 
@@ -42,16 +45,19 @@ class TFuncList {
  public:
   TFuncList();
   void AddFunc(const std::string& name, THandler handler);
-  // A callable of its own type: stored in the item's std::function, and also called directly
-  // through the quick handler, which points at that stored copy.
+  // A callable of its own type is kept as it is, so that its body has one caller (the quick
+  // handler's function) and the compiler can take the command's work into it.
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, THandler> && std::is_invocable_v<std::decay_t<F>&, TFuncResult&>)
   void AddFunc(const std::string& name, F&& handler) {
     using Fn = std::decay_t<F>;
     auto item = std::make_unique<TFuncItem>();
-    item->Handler = THandler(std::forward<F>(handler));
-    if (Fn* stored = item->Handler.template target<Fn>()) {
-      item->Quick = {[](void* self, TFuncResult& result) { (*static_cast<Fn*>(self))(result); }, stored};
+    bool empty = false;
+    if constexpr (std::is_pointer_v<Fn>) empty = handler == nullptr;
+    if (!empty) {
+      Fn* owned = new Fn(std::forward<F>(handler));
+      item->Owned = {owned, [](void* p) { delete static_cast<Fn*>(p); }};
+      item->Quick = {[](void* self, TFuncResult& result) { (*static_cast<Fn*>(self))(result); }, owned};
     }
     AddItem(name, std::move(item));
   }

@@ -32,6 +32,9 @@ TEST(FuncList, OneByteNamesFollowRegistrationAndFreeing) {
   EXPECT_EQ(Call(list, "d"), orvate::msg::kUndefinedCommand);
   list.AddFunc("e", orvate::THandler());  // registered without a handler
   EXPECT_EQ(Call(list, "e"), orvate::msg::kInternalError);
+  list.AddFunc("f", static_cast<void (*)(TFuncResult&)>(nullptr));  // nor with a null function
+  EXPECT_EQ(Call(list, "f"), orvate::msg::kInternalError);
+  EXPECT_EQ(Call(list, "f"), orvate::msg::kInternalError);
   list.FreeItems();
   EXPECT_EQ(Call(list, "c"), orvate::msg::kInternalError);
   EXPECT_EQ(Call(list, "cd"), orvate::msg::kInternalError);
