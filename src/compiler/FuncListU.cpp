@@ -26,7 +26,7 @@ uint32_t HashName(std::string_view name) {
 
 void TFuncList::RebuildIndex() {
   FSingle.fill(0);
-  FSingleHandler.fill(nullptr);
+  FSingleHandler.fill(TQuickHandler{});
   FSingleTag.fill(0);
   std::size_t slots = 16;
   while (slots < 4 * FEntries.size()) slots *= 2;
@@ -36,8 +36,8 @@ void TFuncList::RebuildIndex() {
     if (name.size() == 1) {
       FSingle[static_cast<unsigned char>(name[0])] = static_cast<uint16_t>(i + 1);
       const TFuncItem* item = FEntries[i].second.get();
-      if (item != nullptr && item->Handler) {
-        FSingleHandler[static_cast<unsigned char>(name[0])] = &item->Handler;
+      if (item != nullptr && item->Quick.Call != nullptr) {
+        FSingleHandler[static_cast<unsigned char>(name[0])] = item->Quick;
         FSingleTag[static_cast<unsigned char>(name[0])] = item->Tag;
       }
       continue;
@@ -64,7 +64,14 @@ std::size_t TFuncList::Find(std::string_view name) {
 void TFuncList::AddFunc(const std::string& name, THandler handler, uint8_t tag) {
   auto item = std::make_unique<TFuncItem>();
   item->Handler = std::move(handler);
+  if (item->Handler) {
+    item->Quick = {[](void* self, TFuncResult& result) { (*static_cast<THandler*>(self))(result); }, &item->Handler};
+  }
   item->Tag = tag;
+  AddItem(name, std::move(item));
+}
+
+void TFuncList::AddItem(const std::string& name, std::unique_ptr<TFuncItem> item) {
   const std::size_t i = LowerBound(name);
   if (i < FEntries.size() && FEntries[i].first == name) {
     FEntries[i].second = std::move(item);  // the old item is freed here
@@ -96,12 +103,12 @@ void TFuncList::CallByName(std::string_view name, TFuncResult& result) {
     return;
   }
   TFuncItem* item = FEntries[index].second.get();
-  if (item == nullptr || !item->Handler) {
+  if (item == nullptr || item->Quick.Call == nullptr) {
     result.Success = false;
     result.Msg = msg::kInternalError;
     return;
   }
-  item->Handler(result);
+  item->Quick.Call(item->Quick.Self, result);
 }
 
 void TFuncList::FreeItems() {
@@ -113,7 +120,7 @@ void TFuncList::Clear() {
   FreeItems();
   FEntries.clear();
   FSingle.fill(0);
-  FSingleHandler.fill(nullptr);
+  FSingleHandler.fill(TQuickHandler{});
   FSingleTag.fill(0);
   FHashed.clear();
   FIndexStale = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,10 +25,22 @@ struct TFuncResult {
 
 using THandler = std::function<void(TFuncResult&)>;
 
+// A handler as a plain function and its object: one indirect call, where std::function takes
+// two in the WebAssembly build (its object, then the object's table). Null Call: no handler.
+struct TQuickHandler {
+  void (*Call)(void* self, TFuncResult& result) = nullptr;
+  void* Self = nullptr;
+};
+
 struct TFuncItem {
+  // Set when registered as a std::function.
   THandler Handler;
-  // Not zero: the list's owner may run its own code for this entry, the same as Handler, instead
-  // of calling through it (see CallFuncTagged).
+  // The callable when registered as one of its own type, owned here.
+  std::unique_ptr<void, void (*)(void*)> Owned{nullptr, nullptr};
+  // How the handler is called: the owned callable, or Handler.
+  TQuickHandler Quick;
+  // Not zero: the list's owner may run its own code for this entry, the same as the handler,
+  // instead of calling through it (see CallFuncTagged).
   uint8_t Tag = 0;
 };
 
@@ -35,12 +48,30 @@ class TFuncList {
  public:
   TFuncList();
   void AddFunc(const std::string& name, THandler handler, uint8_t tag = 0);
+  // A callable of its own type is kept as it is, so that its body has one caller (the quick
+  // handler's function) and the compiler can take the command's work into it.
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, THandler> && std::is_invocable_v<std::decay_t<F>&, TFuncResult&>)
+  void AddFunc(const std::string& name, F&& handler, uint8_t tag = 0) {
+    using Fn = std::decay_t<F>;
+    auto item = std::make_unique<TFuncItem>();
+    bool empty = false;
+    if constexpr (std::is_pointer_v<Fn>) empty = handler == nullptr;
+    if (!empty) {
+      Fn* owned = new Fn(std::forward<F>(handler));
+      item->Owned = {owned, [](void* p) { delete static_cast<Fn*>(p); }};
+      item->Quick = {[](void* self, TFuncResult& result) { (*static_cast<Fn*>(self))(result); }, owned};
+    }
+    item->Tag = tag;
+    AddItem(name, std::move(item));
+  }
   void AddFuncPair(const std::string& name1, const std::string& name2, const THandler& handler);
   void CallFunc(std::string_view name, TFuncResult& result) {
     // One-byte names (notes, rests, octaves) are most of a score: their handler is found inline.
     if (name.size() == 1 && !FIndexStale) {
-      if (const THandler* handler = FSingleHandler[static_cast<unsigned char>(name[0])]) {
-        (*handler)(result);
+      const TQuickHandler& quick = FSingleHandler[static_cast<unsigned char>(name[0])];
+      if (quick.Call != nullptr) {
+        quick.Call(quick.Self, result);
         return;
       }
     }
@@ -58,8 +89,9 @@ class TFuncList {
         tagged(tag, result);
         return;
       }
-      if (const THandler* handler = FSingleHandler[c]) {
-        (*handler)(result);
+      const TQuickHandler& quick = FSingleHandler[c];
+      if (quick.Call != nullptr) {
+        quick.Call(quick.Self, result);
         return;
       }
     }
@@ -75,12 +107,13 @@ class TFuncList {
   std::size_t Find(std::string_view name);
   void CallByName(std::string_view name, TFuncResult& result);
   void RebuildIndex();
+  void AddItem(const std::string& name, std::unique_ptr<TFuncItem> item);
 
   std::vector<std::pair<std::string, std::unique_ptr<TFuncItem>>> FEntries;
   // Entry index + 1 for every one-byte name, so the commonest tokens skip the search.
   std::array<uint16_t, 256> FSingle{};
   // The handler of every one-byte name that has a working one, taken without the entry.
-  std::array<const THandler*, 256> FSingleHandler{};
+  std::array<TQuickHandler, 256> FSingleHandler{};
   // The tag of each of them.
   std::array<uint8_t, 256> FSingleTag{};
   // Entry index + 1 for the longer names, by hash (open addressing, at most a quarter full).

@@ -32,6 +32,9 @@ TEST(FuncList, OneByteNamesFollowRegistrationAndFreeing) {
   EXPECT_EQ(Call(list, "d"), orvate::msg::kUndefinedCommand);
   list.AddFunc("e", orvate::THandler());  // registered without a handler
   EXPECT_EQ(Call(list, "e"), orvate::msg::kInternalError);
+  list.AddFunc("f", static_cast<void (*)(TFuncResult&)>(nullptr));  // nor with a null function
+  EXPECT_EQ(Call(list, "f"), orvate::msg::kInternalError);
+  EXPECT_EQ(Call(list, "f"), orvate::msg::kInternalError);
   list.FreeItems();
   EXPECT_EQ(Call(list, "c"), orvate::msg::kInternalError);
   EXPECT_EQ(Call(list, "cd"), orvate::msg::kInternalError);
@@ -101,4 +104,46 @@ TEST(FuncList, TaggedEntriesInRangeRunTheCallersCode) {
   list.Clear();
   EXPECT_EQ(callTagged("b"), orvate::msg::kUndefinedCommand);
   EXPECT_EQ(called, "");
+}
+
+// Every way a one-byte handler is registered calls the item's own copy of it, whether the call
+// goes through the index (after the first call) or through the search that rebuilds it (the
+// first). A copy called in its place would restart the count.
+TEST(FuncList, OneByteHandlersCallTheStoredCopy) {
+  struct Case {
+    const char* how;
+    void (*add)(TFuncList& list, std::string& out);
+  };
+  const Case cases[] = {
+      {"lambda", [](TFuncList& list, std::string& out) {
+         list.AddFunc("x", [&out, n = 0](TFuncResult& r) mutable { out += std::to_string(++n); r.Success = true; });
+       }},
+      {"std::function", [](TFuncList& list, std::string& out) {
+         list.AddFunc("x", orvate::THandler([&out, n = 0](TFuncResult& r) mutable {
+                        out += std::to_string(++n);
+                        r.Success = true;
+                      }));
+       }},
+      {"pair", [](TFuncList& list, std::string& out) {
+         const orvate::THandler h = [&out, n = 0](TFuncResult& r) mutable { out += std::to_string(++n); r.Success = true; };
+         list.AddFuncPair("x", "xx", h);
+       }},
+      {"function pointer", [](TFuncList& list, std::string& out) {
+         static std::string* sink;
+         sink = &out;
+         list.AddFunc("x", +[](TFuncResult& r) { *sink += "p"; r.Success = true; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TFuncList list;
+    std::string out;
+    c.add(list, out);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(list, "x"), "ok");
+    list.AddFunc("y", [](TFuncResult& r) { r.Success = false; r.Msg = "y"; });  // the index stale again
+    EXPECT_EQ(Call(list, "x"), "ok");
+    EXPECT_EQ(Call(list, "y"), "y");
+    EXPECT_EQ(Call(list, "x"), "ok");
+    EXPECT_EQ(out, std::string(c.how) == "function pointer" ? "ppppp" : "12345");
+  }
 }
