@@ -96,10 +96,12 @@ class TPositionMap {
   // Stretches [start, end) given as pairs.
   struct TPairRanges {
     using TRec = std::pair<TSourcePos, TSourcePos>;
+    static constexpr bool kEndNotBefore = false;  // an end may lie before its start
     const TRec* Data;
     std::size_t Count;
     std::size_t Size() const { return Count; }
     static TRec Of(const TRec& r) { return r; }
+    static TRec Raw(const TRec& r) { return r; }
     TRec operator()(std::size_t i) const { return Data[i]; }
     // The record of i, and in n how many follow it in memory (itself included).
     const TRec* Run(std::size_t i, std::size_t& n) const {
@@ -287,60 +289,91 @@ class TPositionMap {
   // later line stepping on to it. Returns the first command not placed; from is the last start
   // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
   // stays in registers.
+  // The spans of recs[j, n) while each starts at or after the one before (from on) and ends
+  // within the line (limit): returns the first not placed. Apart, with all it reads as values,
+  // so that the loop runs in registers.
+  template <typename Ranges>
+  [[gnu::noinline]] static std::size_t OnLine(const typename Ranges::TRec* const recs, std::size_t j,
+                                             const std::size_t n, TSpan* const spans, TSourcePos& fromOut,
+                                             const TSourcePos limit, const uint32_t toOrig, const uint32_t base,
+                                             const int32_t lineNo) {
+    TSourcePos from = fromOut;
+    const typename Ranges::TRec* rec = recs + j;
+    const typename Ranges::TRec* const recEnd = recs + n;
+    TSpan* span = spans + j;
+    for (; rec != recEnd; ++rec, ++span) {
+      const auto [start, stop] = Ranges::Raw(*rec);
+      const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
+      if (start < from || end > limit) [[unlikely]]
+        break;
+      from = start;
+      span->Line = lineNo;
+      span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+      span->Offset = static_cast<uint32_t>(start) + toOrig;
+      span->Length = static_cast<uint32_t>(end - start);
+    }
+    fromOut = from;
+    return static_cast<std::size_t>(rec - recs);
+  }
+
   template <typename Ranges>
   std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
                            TSourcePos columnBase, int8_t* known, std::vector<TSpan>& out) const {
     const std::size_t count = ranges.Size();
-    const TSourcePos textSize = FScanner.Source().size();
     const std::string_view text = FScanner.Source();
+    const TSourcePos textSize = text.size();
     const std::size_t lines = FLines.size();
-    TSpan* const spans = out.data();
     std::size_t line = lineOut;
     TSourcePos from = fromOut;
     std::size_t k = first;
     std::size_t placedLine = line;  // the line of the last command placed
-    for (;;) {
-      const std::size_t lineFirst = k;
-      const TLine& here = FLines[line];
-      // Both ends within the line's own bytes: offsets and columns are distances into it.
-      const TSourcePos limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
-      const uint32_t toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
-      const uint32_t base = static_cast<uint32_t>(columnBase);
-      const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
-      TSourcePos start = 0;
-      bool left = false;  // a command left the line
-      while (k < count && !left) {
-        // The records that follow in memory, read through a pointer.
-        std::size_t n = 0;
-        const auto* rec = ranges.Run(k, n);
-        n = std::min(n, count - k);
-        if (out.size() < k + n) MakeSpans(out, k + n, count);
-        TSpan* span = spans + k;
-        const TSpan* const stretchEnd = span + n;
-        for (; span != stretchEnd; ++span, ++rec) {
-          const auto [s, stop] = Ranges::Of(*rec);
-          start = s;
-          const TSourcePos end = std::max(start, stop);
-          if (start < from || end > limit) {
-            left = true;
-            break;
-          }
-          from = start;
-          span->Line = lineNo;
-          span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
-          span->Offset = static_cast<uint32_t>(start) + toOrig;
-          span->Length = static_cast<uint32_t>(end - start);
-        }
-        k = static_cast<std::size_t>(span - spans);
-      }
-      if (k > lineFirst) placedLine = line;
-      if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
-      // On to the start's line, if of single-byte characters and short enough.
-      const std::size_t to = LineAfter(line, start);
-      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) break;
+    std::size_t lineFirst = k;      // the first command tried on line
+    // The running line, as the loop reads it: both ends within the line's own bytes, so that
+    // offsets and columns are distances into it.
+    TSourcePos limit = 0, nextStart = 0;
+    uint32_t toOrig = 0, base = 0;
+    int32_t lineNo = 0;
+    const auto enter = [&](std::size_t to, TSourcePos columnFrom) {
+      const TLine& here = FLines[to];
+      limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+      toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
+      base = static_cast<uint32_t>(columnFrom);
+      lineNo = static_cast<int32_t>(std::min<std::size_t>(to + 1, INT32_MAX));
+      nextStart = to + 1 < lines ? FLines[to + 1].Norm : SIZE_MAX;
       line = to;
-      columnBase = FLines[to].Norm;
+    };
+    enter(line, columnBase);
+    bool done = false;
+    while (k < count && !done) {
+      // The records that follow in memory, read through a pointer, their spans made ahead.
+      std::size_t n = 0;
+      const auto* const recs = ranges.Run(k, n);
+      n = std::min(n, count - k);
+      if (out.size() < k + n) MakeSpans(out, k + n, count);
+      TSpan* const spans = out.data() + k;
+      std::size_t j = 0;
+      for (;;) {
+        j = OnLine<Ranges>(recs, j, n, spans, from, limit, toOrig, base, lineNo);
+        if (j == n) break;
+        // It left the line: on to the start's line, if a later one of single-byte characters
+        // and short enough.
+        if (k + j > lineFirst) placedLine = line;
+        const TSourcePos start = Ranges::Raw(recs[j]).first;
+        if (start < from || start < nextStart) {
+          done = true;
+          break;
+        }
+        const std::size_t to = LineAfter(line, start);
+        if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) {
+          done = true;
+          break;
+        }
+        enter(to, FLines[to].Norm);
+        lineFirst = k + j;
+      }
+      k += j;
     }
+    if (!done && k > lineFirst) placedLine = line;
     if (k > first) {
       fromOut = from;
       lineOut = placedLine;
@@ -887,21 +920,28 @@ inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t part
 
 enum class TInOrder { Done, OutOfOrder, LeftOut };
 
-// The open list of GatherInOrder: its open cell, and where the next cell and source go.
+// The open list of GatherInOrder: its open cell, and where the next cell and source go. A cell's
+// sources follow one another, and each cell's right after the cell before: the next cell's first
+// source is the open one's first plus its count.
 struct TOpenList {
   TScoreMap::TCell* CellAt;
   TScoreMap::TSource* SourceAt;
-  TScoreMap::TSource* SourceBase;
-  TScoreMap::TSource* First;  // the open cell's first source
-  int32_t Row;                // the open cell's row
+  uint32_t First;  // the open cell's first source, an index
+  int32_t Row;     // the open cell's row
   uint32_t Count;
-  uint8_t Parts;
   uint16_t List;
   uint16_t Pattern;
   uint16_t Channel;
 };
 
 enum class TStop { End, Place, LeftOut };
+
+// The parts the count sources before at wrote.
+inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
+  uint8_t parts = 0;
+  for (const TScoreMap::TSource* s = at - count; s != at; ++s) parts = static_cast<uint8_t>(parts | s->Parts);
+  return parts;
+}
 
 // Adds writes to the open list from w on while each is on its open cell's row or a later row of
 // the list: returns where it stopped (stop Place: a write of another list or behind the open
@@ -925,33 +965,31 @@ enum class TStop { End, Place, LeftOut };
         break;
       }
       // The open cell is done; a new one with its first source.
-      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, g.First, g.Count};
+      g.First += g.Count;
       g.Row = row;
-      g.First = g.SourceAt;
       PutSource(*g.SourceAt++, id, parts);
-      g.Parts = parts;
       g.Count = 1;
       continue;
     }
     // The last listed first: a command mostly writes its cell's parts in one go.
     TScoreMap::TSource* s = g.SourceAt - 1;
+    uint32_t left = g.Count;  // the sources from s back to the cell's first
     while (CommandChain(*s) != id) {
-      if (s == g.First) {
-        s = nullptr;
-        break;
-      }
+      if (--left == 0) break;
       --s;
     }
-    if (s != nullptr) {
+    if (left != 0) {
       s->Parts = static_cast<uint8_t>(s->Parts | parts);
-    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~g.Parts) != 0) {
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
+      // A full cell still lists a command that writes a part none of its sources wrote: the
+      // cell's parts are read from its sources then only.
       PutSource(*g.SourceAt++, id, parts);
       ++g.Count;
     } else {
       stop = TStop::LeftOut;
       break;
     }
-    g.Parts = static_cast<uint8_t>(g.Parts | parts);
   }
   state = g;
   return w;
@@ -973,7 +1011,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vecto
   });
   TScoreMap::TCell* const cellBase = cells.data();
   TScoreMap::TSource* const sourceBase = sources.data();
-  TOpenList g{cellBase, sourceBase, sourceBase, nullptr, 0, 0, 0, 0, 0, 0};
+  TOpenList g{cellBase, sourceBase, 0, 0, 0, 0, 0, 0};
   bool open = false;  // a cell is open
   // Where the open list starts: its block and first write, and the cells and sources made
   // before it.
@@ -991,7 +1029,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vecto
     return true;
   };
   const auto closeCell = [](TOpenList& o) {
-    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, static_cast<uint32_t>(o.First - o.SourceBase), o.Count};
+    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, o.First, o.Count};
   };
   if (blocks.empty()) return TInOrder::Done;
   std::size_t b = 0;
@@ -1036,9 +1074,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vecto
         if (Gather(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
         g.CellAt = again.CellAt;
         g.SourceAt = again.SourceAt;
-        g.First = again.First;
+        g.First = static_cast<uint32_t>(again.First - sourceBase);
         g.Count = again.Count;
-        g.Parts = again.Parts;
         g.Row = static_cast<int32_t>(again.Row);
         // On after the list, in its last block.
         b = eb;
@@ -1060,9 +1097,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vecto
     cellsBefore = static_cast<std::size_t>(g.CellAt - cellBase);
     sourcesBefore = static_cast<std::size_t>(g.SourceAt - sourceBase);
     g.Row = w->Row;
-    g.First = g.SourceAt;
+    g.First = static_cast<uint32_t>(g.SourceAt - sourceBase);
     *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
-    g.Parts = w->Parts;
     g.Count = 1;
     ++w;
   }
@@ -1180,6 +1216,9 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
 class TCommandRanges {
  public:
   using TRec = TMapRecorder::TCommand;
+  // Raw's end is never before its start; an open record's (kOpen) lies past every line, so the
+  // straight loop of the spans leaves it to the walk, which reads its end as its start.
+  static constexpr bool kEndNotBefore = true;
   explicit TCommandRanges(const TBlockArray<TRec>& commands) : FView(commands.View()), FSize(commands.size()) {
     commands.ForEachBlock([this](const TRec* b, const TRec* e) { FBlocks.push_back({b, static_cast<std::size_t>(e - b)}); });
     // Every block but the last is full.
@@ -1187,6 +1226,7 @@ class TCommandRanges {
   }
   std::size_t Size() const { return FSize; }
   static std::pair<TSourcePos, TSourcePos> Of(const TRec& c) { return {c.Start, c.Stop()}; }
+  static std::pair<TSourcePos, TSourcePos> Raw(const TRec& c) { return {c.Start, c.End}; }
   std::pair<TSourcePos, TSourcePos> operator()(std::size_t i) const { return Of(FView[i]); }
   const TRec* Run(std::size_t i, std::size_t& n) const {
     const std::size_t b = FBlockItems == SIZE_MAX ? 0 : i / FBlockItems;
