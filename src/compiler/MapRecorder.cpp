@@ -111,8 +111,8 @@ class TPositionMap {
   };
 
   // The same for the stretches of ranges (as TPairRanges: Size, Of, operator() and Run).
-  template <typename Ranges>
-  void Spans(const Ranges& ranges, std::vector<TSpan>& out) const {
+  template <typename Ranges, typename Out>
+  void Spans(const Ranges& ranges, Out& out) const {
     const std::size_t count = ranges.Size();
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
     // own order, a start before the one before it found again from its line's start (a macro
@@ -133,8 +133,8 @@ class TPositionMap {
  private:
   // Spans in the given order (nullptr: their own, a start before the one before it taken from
   // its line's start; given up, returning false, when those walks exceed the text's length).
-  template <typename Ranges>
-  bool SpansInOrder(const Ranges& ranges, const uint32_t* order, std::vector<TSpan>& out) const {
+  template <typename Ranges, typename Out>
+  bool SpansInOrder(const Ranges& ranges, const uint32_t* order, Out& out) const {
     const std::size_t count = ranges.Size();
     const std::string_view text = FScanner.Source();
     const TextEncoding encoding = FScanner.Encoding();
@@ -241,7 +241,8 @@ class TPositionMap {
 
   // Makes out's items up to need at least (count at most), a stretch at a time within the room
   // reserved: each is made while the spans about to be placed over it are in cache.
-  static void MakeSpans(std::vector<TSpan>& out, std::size_t need, std::size_t count) {
+  template <typename Out>
+  static void MakeSpans(Out& out, std::size_t need, std::size_t count) {
     constexpr std::size_t kStretch = 4096;
     out.resize(std::min(count, std::max(need, out.size() + kStretch)));
   }
@@ -316,9 +317,9 @@ class TPositionMap {
     return static_cast<std::size_t>(rec - recs);
   }
 
-  template <typename Ranges>
+  template <typename Ranges, typename Out>
   std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
-                           TSourcePos columnBase, int8_t* known, std::vector<TSpan>& out) const {
+                           TSourcePos columnBase, int8_t* known, Out& out) const {
     const std::size_t count = ranges.Size();
     const std::string_view text = FScanner.Source();
     const TSourcePos textSize = text.size();
@@ -1002,8 +1003,8 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
 // written is then left to be overwritten, the runs sorted instead. Cells and sources are written
 // through pointers into arrays reserved for one of each per write, made a block of the log at a
 // time.
-TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, std::vector<TScoreMap::TCell>& cells,
-                       std::vector<TScoreMap::TSource>& sources) {
+TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec>& log, TMapArray<TScoreMap::TCell>& cells,
+                       TMapArray<TScoreMap::TSource>& sources) {
   using TLogRec = TMapRecorder::TLogRec;
   std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;
   log.ForEachBlock([&blocks](const TLogRec* b, const TLogRec* e) {
@@ -1117,8 +1118,8 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   // Each stretch of one row in a list is a cell; its sources by command and chain in the order
   // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
   // are sized once and written through pointers.
-  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  TMapArray<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  TMapArray<TScoreMap::TSource> sources = std::move(map.Sources);
   // Room for all at once (no move of what is written), made items a list at a time: no
   // writing of items that are not used but to be overwritten.
   cellsOut.clear();
@@ -1271,8 +1272,8 @@ void TMapRecorder::CellsFromLists(TScoreMap& map) const {
   // Built in vectors of this function's own, which nothing else can reach, so that their ends
   // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
   // handed back for reuse keeps its memory).
-  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  TMapArray<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  TMapArray<TScoreMap::TSource> sources = std::move(map.Sources);
   // Every cell record is in one channel's list and every source record in one cell's chain: the
   // arrays are sized once and written through pointers (no check of room per item); the counts
   // written are checked against them all the same.

@@ -212,7 +212,7 @@ TEST(ScoreMap, SpansOfThousandsOfCommands) {
   }
   const TCompileOutcome out = Compile(score);
   ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
-  const std::vector<TSpan>& spans = out.Map.Commands;
+  const auto& spans = out.Map.Commands;
   ASSERT_GT(spans.size(), 5000u);
   std::vector<std::size_t> byOffset(spans.size());
   for (std::size_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
