@@ -79,8 +79,9 @@ class TPositionMap {
 
   // The line of pos, which starts at or after the line after line: the next few lines looked at
   // first (blank and comment lines between commands), then a search.
-  std::size_t LineAfter(std::size_t line, TSourcePos pos) const {
-    const std::size_t lines = FLines.size();
+  std::size_t LineAfter(std::size_t line, TSourcePos pos) const { return LineAfter(line, pos, FLines.size()); }
+  // The same with the count of lines given.
+  std::size_t LineAfter(std::size_t line, TSourcePos pos, const std::size_t lines) const {
     for (std::size_t k = line + 1, stop = std::min(lines, line + 5); k < stop; ++k)
       if (k + 1 >= lines || pos < FLines[k + 1].Norm) return k;
     return LineOf(pos);
@@ -150,8 +151,14 @@ class TPositionMap {
     TSourcePos previous = 0;
     std::size_t walkedBack = 0;
     // Per line: 1 bytes below 0x80 only, 0 not, -1 not read yet.
-    std::vector<int8_t> asciiLines(FLines.size(), -1);
-    int8_t* const known = asciiLines.data();
+    // None when the whole text is of such bytes, read at once when the commands outnumber the
+    // lines (a few commands read only their own lines).
+    std::vector<int8_t> asciiLines;
+    int8_t* known = nullptr;
+    if (count <= FLines.size() || !AllAscii(text)) {
+      asciiLines.assign(FLines.size(), -1);
+      known = asciiLines.data();
+    }
     bool ascii = AsciiCached(text, 0, known);
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
@@ -249,8 +256,24 @@ class TPositionMap {
 
   // Ascii, each line read once (a line may be come back to after a walk back).
   bool AsciiCached(std::string_view text, std::size_t line, int8_t* known) const {
+    if (known == nullptr) return true;
     if (known[line] < 0) known[line] = Ascii(text, line) ? 1 : 0;
     return known[line] != 0;
+  }
+
+  // Whether text holds bytes below 0x80 only, read 64 bytes at a time up to the first that is not.
+  static bool AllAscii(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; n >= 64; n -= 64, p += 64) {
+      uint64_t w[8];
+      std::memcpy(w, p, 64);
+      if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & kHigh) != 0) return false;
+    }
+    unsigned char high = 0;
+    for (; n > 0; --n, ++p) high = static_cast<unsigned char>(high | static_cast<unsigned char>(*p));
+    return high < 0x80;
   }
 
   // Whether a line of the scanner's text holds bytes below 0x80 only, read a word at a time.
@@ -290,30 +313,79 @@ class TPositionMap {
   // later line stepping on to it. Returns the first command not placed; from is the last start
   // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
   // stays in registers.
-  // The spans of recs[j, n) while each starts at or after the one before (from on) and ends
-  // within the line (limit): returns the first not placed. Apart, with all it reads as values,
-  // so that the loop runs in registers.
+  // Where SpansInLines stands: the running line as its loop reads it (both ends of a command
+  // within the line's own bytes, so that offsets and columns are distances into it).
+  struct TLineWalk {
+    TSourcePos From;       // the last start placed
+    TSourcePos Limit;      // where the line's own bytes end
+    TSourcePos NextStart;  // where the next line starts, SIZE_MAX after the last
+    uint32_t ToOrig;       // from the scanner's text to the score as given, on this line
+    uint32_t Base;         // where its columns count from
+    int32_t LineNo;
+    std::size_t Line;
+    std::size_t LineFirst;   // the first command tried on Line
+    std::size_t PlacedLine;  // the line of the last command placed
+    bool Done;               // a command left the lines of single-byte characters
+  };
+
+  void Enter(TLineWalk& walk, std::size_t to, TSourcePos columnFrom, TSourcePos textSize, std::size_t lines) const {
+    const TLine& here = FLines[to];
+    walk.Limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+    walk.ToOrig = static_cast<uint32_t>(here.Orig - here.Norm);
+    walk.Base = static_cast<uint32_t>(columnFrom);
+    walk.LineNo = static_cast<int32_t>(std::min<std::size_t>(to + 1, INT32_MAX));
+    walk.NextStart = to + 1 < lines ? FLines[to + 1].Norm : SIZE_MAX;
+    walk.Line = to;
+  }
+
+  // The spans of the n records from recs on (command k on) while each stays on the lines of
+  // single-byte characters: returns how many were placed. The running line's fields stay in
+  // locals over its commands and go back to walk only when a command starts another line.
   template <typename Ranges>
-  [[gnu::noinline]] static std::size_t OnLine(const typename Ranges::TRec* const recs, std::size_t j,
-                                             const std::size_t n, TSpan* const spans, TSourcePos& fromOut,
-                                             const TSourcePos limit, const uint32_t toOrig, const uint32_t base,
-                                             const int32_t lineNo) {
-    TSourcePos from = fromOut;
-    const typename Ranges::TRec* rec = recs + j;
+  [[gnu::noinline]] std::size_t OnLines(const typename Ranges::TRec* const recs, const std::size_t n,
+                                        TSpan* const spans, const std::size_t k, TLineWalk& walk,
+                                        int8_t* known) const {
+    const typename Ranges::TRec* rec = recs;
     const typename Ranges::TRec* const recEnd = recs + n;
-    TSpan* span = spans + j;
-    for (; rec != recEnd; ++rec, ++span) {
-      const auto [start, stop] = Ranges::Raw(*rec);
-      const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
-      if (start < from || end > limit) [[unlikely]]
+    TSpan* span = spans;
+    TSourcePos from = walk.From;
+    for (;;) {
+      const TSourcePos limit = walk.Limit;
+      const uint32_t toOrig = walk.ToOrig;
+      const uint32_t base = walk.Base;
+      const int32_t lineNo = walk.LineNo;
+      for (; rec != recEnd; ++rec, ++span) {
+        const auto [start, stop] = Ranges::Raw(*rec);
+        const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
+        if (start < from || end > limit) [[unlikely]]
+          break;
+        from = start;
+        span->Line = lineNo;
+        span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+        span->Offset = static_cast<uint32_t>(start) + toOrig;
+        span->Length = static_cast<uint32_t>(end - start);
+      }
+      if (rec == recEnd) break;
+      // It left the line: on to the start's line, if a later one of single-byte characters
+      // and short enough.
+      const std::size_t at = k + static_cast<std::size_t>(rec - recs);
+      if (at > walk.LineFirst) walk.PlacedLine = walk.Line;
+      const TSourcePos start = Ranges::Raw(*rec).first;
+      if (start < from || start < walk.NextStart) {
+        walk.Done = true;
         break;
-      from = start;
-      span->Line = lineNo;
-      span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
-      span->Offset = static_cast<uint32_t>(start) + toOrig;
-      span->Length = static_cast<uint32_t>(end - start);
+      }
+      const std::string_view text = FScanner.Source();
+      const std::size_t lines = FLines.size();
+      const std::size_t to = LineAfter(walk.Line, start, lines);
+      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) {
+        walk.Done = true;
+        break;
+      }
+      Enter(walk, to, FLines[to].Norm, text.size(), lines);
+      walk.LineFirst = at;
     }
-    fromOut = from;
+    walk.From = from;
     return static_cast<std::size_t>(rec - recs);
   }
 
@@ -321,63 +393,24 @@ class TPositionMap {
   std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
                            TSourcePos columnBase, int8_t* known, Out& out) const {
     const std::size_t count = ranges.Size();
-    const std::string_view text = FScanner.Source();
-    const TSourcePos textSize = text.size();
-    const std::size_t lines = FLines.size();
-    std::size_t line = lineOut;
-    TSourcePos from = fromOut;
+    TLineWalk walk{};
+    walk.From = fromOut;
+    walk.LineFirst = first;
+    walk.PlacedLine = lineOut;
+    Enter(walk, lineOut, columnBase, FScanner.Source().size(), FLines.size());
     std::size_t k = first;
-    std::size_t placedLine = line;  // the line of the last command placed
-    std::size_t lineFirst = k;      // the first command tried on line
-    // The running line, as the loop reads it: both ends within the line's own bytes, so that
-    // offsets and columns are distances into it.
-    TSourcePos limit = 0, nextStart = 0;
-    uint32_t toOrig = 0, base = 0;
-    int32_t lineNo = 0;
-    const auto enter = [&](std::size_t to, TSourcePos columnFrom) {
-      const TLine& here = FLines[to];
-      limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
-      toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
-      base = static_cast<uint32_t>(columnFrom);
-      lineNo = static_cast<int32_t>(std::min<std::size_t>(to + 1, INT32_MAX));
-      nextStart = to + 1 < lines ? FLines[to + 1].Norm : SIZE_MAX;
-      line = to;
-    };
-    enter(line, columnBase);
-    bool done = false;
-    while (k < count && !done) {
+    while (k < count && !walk.Done) {
       // The records that follow in memory, read through a pointer, their spans made ahead.
       std::size_t n = 0;
       const auto* const recs = ranges.Run(k, n);
       n = std::min(n, count - k);
       if (out.size() < k + n) MakeSpans(out, k + n, count);
-      TSpan* const spans = out.data() + k;
-      std::size_t j = 0;
-      for (;;) {
-        j = OnLine<Ranges>(recs, j, n, spans, from, limit, toOrig, base, lineNo);
-        if (j == n) break;
-        // It left the line: on to the start's line, if a later one of single-byte characters
-        // and short enough.
-        if (k + j > lineFirst) placedLine = line;
-        const TSourcePos start = Ranges::Raw(recs[j]).first;
-        if (start < from || start < nextStart) {
-          done = true;
-          break;
-        }
-        const std::size_t to = LineAfter(line, start);
-        if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) {
-          done = true;
-          break;
-        }
-        enter(to, FLines[to].Norm);
-        lineFirst = k + j;
-      }
-      k += j;
+      k += OnLines<Ranges>(recs, n, out.data() + k, k, walk, known);
     }
-    if (!done && k > lineFirst) placedLine = line;
+    if (!walk.Done && k > walk.LineFirst) walk.PlacedLine = walk.Line;
     if (k > first) {
-      fromOut = from;
-      lineOut = placedLine;
+      fromOut = walk.From;
+      lineOut = walk.PlacedLine;
     }
     return k;
   }
