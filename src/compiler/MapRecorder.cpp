@@ -1008,11 +1008,20 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
     }
     // The last listed first: a command mostly writes its cell's parts in one go.
     TScoreMap::TSource* s = g.SourceAt - 1;
-    uint32_t left = g.Count;  // the sources from s back to the cell's first
-    while (CommandChain(*s) != id) {
-      if (--left == 0) break;
-      --s;
+    if (CommandChain(*s) == id) {
+      s->Parts = static_cast<uint8_t>(s->Parts | parts);
+      continue;
     }
+    if (g.Count == 1) {
+      // Its one source is another command (a note on the key-off before it).
+      PutSource(*g.SourceAt++, id, parts);
+      g.Count = 2;
+      continue;
+    }
+    uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
+    do {
+      --s;
+    } while (CommandChain(*s) != id && --left != 0);
     if (left != 0) {
       s->Parts = static_cast<uint8_t>(s->Parts | parts);
     } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
