@@ -1174,6 +1174,10 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
       map.Sources = std::move(sources);
       return true;
     case TInOrder::LeftOut:
+      // Made again from the lists: nothing made here is kept (items made and not written are
+      // never read, not even to be moved).
+      cellsOut.clear();
+      sources.clear();
       map.Cells = std::move(cellsOut);
       map.Sources = std::move(sources);
       return false;
@@ -1249,6 +1253,9 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   if (!leftOut) {
     cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));
     sources.resize(static_cast<std::size_t>(g.SourceAt - sources.data()));
+  } else {
+    cellsOut.clear();
+    sources.clear();
   }
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);
