@@ -79,8 +79,9 @@ class TPositionMap {
 
   // The line of pos, which starts at or after the line after line: the next few lines looked at
   // first (blank and comment lines between commands), then a search.
-  std::size_t LineAfter(std::size_t line, TSourcePos pos) const {
-    const std::size_t lines = FLines.size();
+  std::size_t LineAfter(std::size_t line, TSourcePos pos) const { return LineAfter(line, pos, FLines.size()); }
+  // The same with the count of lines given.
+  std::size_t LineAfter(std::size_t line, TSourcePos pos, const std::size_t lines) const {
     for (std::size_t k = line + 1, stop = std::min(lines, line + 5); k < stop; ++k)
       if (k + 1 >= lines || pos < FLines[k + 1].Norm) return k;
     return LineOf(pos);
@@ -96,10 +97,12 @@ class TPositionMap {
   // Stretches [start, end) given as pairs.
   struct TPairRanges {
     using TRec = std::pair<TSourcePos, TSourcePos>;
+    static constexpr bool kEndNotBefore = false;  // an end may lie before its start
     const TRec* Data;
     std::size_t Count;
     std::size_t Size() const { return Count; }
     static TRec Of(const TRec& r) { return r; }
+    static TRec Raw(const TRec& r) { return r; }
     TRec operator()(std::size_t i) const { return Data[i]; }
     // The record of i, and in n how many follow it in memory (itself included).
     const TRec* Run(std::size_t i, std::size_t& n) const {
@@ -109,8 +112,8 @@ class TPositionMap {
   };
 
   // The same for the stretches of ranges (as TPairRanges: Size, Of, operator() and Run).
-  template <typename Ranges>
-  void Spans(const Ranges& ranges, std::vector<TSpan>& out) const {
+  template <typename Ranges, typename Out>
+  void Spans(const Ranges& ranges, Out& out) const {
     const std::size_t count = ranges.Size();
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
     // own order, a start before the one before it found again from its line's start (a macro
@@ -131,8 +134,8 @@ class TPositionMap {
  private:
   // Spans in the given order (nullptr: their own, a start before the one before it taken from
   // its line's start; given up, returning false, when those walks exceed the text's length).
-  template <typename Ranges>
-  bool SpansInOrder(const Ranges& ranges, const uint32_t* order, std::vector<TSpan>& out) const {
+  template <typename Ranges, typename Out>
+  bool SpansInOrder(const Ranges& ranges, const uint32_t* order, Out& out) const {
     const std::size_t count = ranges.Size();
     const std::string_view text = FScanner.Source();
     const TextEncoding encoding = FScanner.Encoding();
@@ -148,8 +151,14 @@ class TPositionMap {
     TSourcePos previous = 0;
     std::size_t walkedBack = 0;
     // Per line: 1 bytes below 0x80 only, 0 not, -1 not read yet.
-    std::vector<int8_t> asciiLines(FLines.size(), -1);
-    int8_t* const known = asciiLines.data();
+    // None when the whole text is of such bytes, read at once when the commands outnumber the
+    // lines (a few commands read only their own lines).
+    std::vector<int8_t> asciiLines;
+    int8_t* known = nullptr;
+    if (count <= FLines.size() || !AllAscii(text)) {
+      asciiLines.assign(FLines.size(), -1);
+      known = asciiLines.data();
+    }
     bool ascii = AsciiCached(text, 0, known);
     TSpan* const spans = out.data();
     for (std::size_t i = 0; i < count; ++i) {
@@ -239,15 +248,32 @@ class TPositionMap {
 
   // Makes out's items up to need at least (count at most), a stretch at a time within the room
   // reserved: each is made while the spans about to be placed over it are in cache.
-  static void MakeSpans(std::vector<TSpan>& out, std::size_t need, std::size_t count) {
+  template <typename Out>
+  static void MakeSpans(Out& out, std::size_t need, std::size_t count) {
     constexpr std::size_t kStretch = 4096;
     out.resize(std::min(count, std::max(need, out.size() + kStretch)));
   }
 
   // Ascii, each line read once (a line may be come back to after a walk back).
   bool AsciiCached(std::string_view text, std::size_t line, int8_t* known) const {
+    if (known == nullptr) return true;
     if (known[line] < 0) known[line] = Ascii(text, line) ? 1 : 0;
     return known[line] != 0;
+  }
+
+  // Whether text holds bytes below 0x80 only, read 64 bytes at a time up to the first that is not.
+  static bool AllAscii(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; n >= 64; n -= 64, p += 64) {
+      uint64_t w[8];
+      std::memcpy(w, p, 64);
+      if (((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & kHigh) != 0) return false;
+    }
+    unsigned char high = 0;
+    for (; n > 0; --n, ++p) high = static_cast<unsigned char>(high | static_cast<unsigned char>(*p));
+    return high < 0x80;
   }
 
   // Whether a line of the scanner's text holds bytes below 0x80 only, read a word at a time.
@@ -287,63 +313,104 @@ class TPositionMap {
   // later line stepping on to it. Returns the first command not placed; from is the last start
   // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
   // stays in registers.
+  // Where SpansInLines stands: the running line as its loop reads it (both ends of a command
+  // within the line's own bytes, so that offsets and columns are distances into it).
+  struct TLineWalk {
+    TSourcePos From;       // the last start placed
+    TSourcePos Limit;      // where the line's own bytes end
+    TSourcePos NextStart;  // where the next line starts, SIZE_MAX after the last
+    uint32_t ToOrig;       // from the scanner's text to the score as given, on this line
+    uint32_t Base;         // where its columns count from
+    int32_t LineNo;
+    std::size_t Line;
+    std::size_t LineFirst;   // the first command tried on Line
+    std::size_t PlacedLine;  // the line of the last command placed
+    bool Done;               // a command left the lines of single-byte characters
+  };
+
+  void Enter(TLineWalk& walk, std::size_t to, TSourcePos columnFrom, TSourcePos textSize, std::size_t lines) const {
+    const TLine& here = FLines[to];
+    walk.Limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+    walk.ToOrig = static_cast<uint32_t>(here.Orig - here.Norm);
+    walk.Base = static_cast<uint32_t>(columnFrom);
+    walk.LineNo = static_cast<int32_t>(std::min<std::size_t>(to + 1, INT32_MAX));
+    walk.NextStart = to + 1 < lines ? FLines[to + 1].Norm : SIZE_MAX;
+    walk.Line = to;
+  }
+
+  // The spans of the n records from recs on (command k on) while each stays on the lines of
+  // single-byte characters: returns how many were placed. The running line's fields stay in
+  // locals over its commands and go back to walk only when a command starts another line.
   template <typename Ranges>
-  std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
-                           TSourcePos columnBase, int8_t* known, std::vector<TSpan>& out) const {
-    const std::size_t count = ranges.Size();
-    const TSourcePos textSize = FScanner.Source().size();
-    const std::string_view text = FScanner.Source();
-    const std::size_t lines = FLines.size();
-    TSpan* const spans = out.data();
-    std::size_t line = lineOut;
-    TSourcePos from = fromOut;
-    std::size_t k = first;
-    std::size_t placedLine = line;  // the line of the last command placed
+  [[gnu::noinline]] std::size_t OnLines(const typename Ranges::TRec* const recs, const std::size_t n,
+                                        TSpan* const spans, const std::size_t k, TLineWalk& walk,
+                                        int8_t* known) const {
+    const typename Ranges::TRec* rec = recs;
+    const typename Ranges::TRec* const recEnd = recs + n;
+    TSpan* span = spans;
+    TSourcePos from = walk.From;
     for (;;) {
-      const std::size_t lineFirst = k;
-      const TLine& here = FLines[line];
-      // Both ends within the line's own bytes: offsets and columns are distances into it.
-      const TSourcePos limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
-      const uint32_t toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
-      const uint32_t base = static_cast<uint32_t>(columnBase);
-      const int32_t lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
-      TSourcePos start = 0;
-      bool left = false;  // a command left the line
-      while (k < count && !left) {
-        // The records that follow in memory, read through a pointer.
-        std::size_t n = 0;
-        const auto* rec = ranges.Run(k, n);
-        n = std::min(n, count - k);
-        if (out.size() < k + n) MakeSpans(out, k + n, count);
-        TSpan* span = spans + k;
-        const TSpan* const stretchEnd = span + n;
-        for (; span != stretchEnd; ++span, ++rec) {
-          const auto [s, stop] = Ranges::Of(*rec);
-          start = s;
-          const TSourcePos end = std::max(start, stop);
-          if (start < from || end > limit) {
-            left = true;
-            break;
-          }
-          from = start;
-          span->Line = lineNo;
-          span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
-          span->Offset = static_cast<uint32_t>(start) + toOrig;
-          span->Length = static_cast<uint32_t>(end - start);
-        }
-        k = static_cast<std::size_t>(span - spans);
+      const TSourcePos limit = walk.Limit;
+      const uint32_t toOrig = walk.ToOrig;
+      const uint32_t base = walk.Base;
+      const int32_t lineNo = walk.LineNo;
+      for (; rec != recEnd; ++rec, ++span) {
+        const auto [start, stop] = Ranges::Raw(*rec);
+        const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
+        if (start < from || end > limit) [[unlikely]]
+          break;
+        from = start;
+        span->Line = lineNo;
+        span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+        span->Offset = static_cast<uint32_t>(start) + toOrig;
+        span->Length = static_cast<uint32_t>(end - start);
       }
-      if (k > lineFirst) placedLine = line;
-      if (k == count || start < from || line + 1 >= lines || start < FLines[line + 1].Norm) break;
-      // On to the start's line, if of single-byte characters and short enough.
-      const std::size_t to = LineAfter(line, start);
-      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) break;
-      line = to;
-      columnBase = FLines[to].Norm;
+      if (rec == recEnd) break;
+      // It left the line: on to the start's line, if a later one of single-byte characters
+      // and short enough.
+      const std::size_t at = k + static_cast<std::size_t>(rec - recs);
+      if (at > walk.LineFirst) walk.PlacedLine = walk.Line;
+      const TSourcePos start = Ranges::Raw(*rec).first;
+      if (start < from || start < walk.NextStart) {
+        walk.Done = true;
+        break;
+      }
+      const std::string_view text = FScanner.Source();
+      const std::size_t lines = FLines.size();
+      const std::size_t to = LineAfter(walk.Line, start, lines);
+      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) {
+        walk.Done = true;
+        break;
+      }
+      Enter(walk, to, FLines[to].Norm, text.size(), lines);
+      walk.LineFirst = at;
     }
+    walk.From = from;
+    return static_cast<std::size_t>(rec - recs);
+  }
+
+  template <typename Ranges, typename Out>
+  std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
+                           TSourcePos columnBase, int8_t* known, Out& out) const {
+    const std::size_t count = ranges.Size();
+    TLineWalk walk{};
+    walk.From = fromOut;
+    walk.LineFirst = first;
+    walk.PlacedLine = lineOut;
+    Enter(walk, lineOut, columnBase, FScanner.Source().size(), FLines.size());
+    std::size_t k = first;
+    while (k < count && !walk.Done) {
+      // The records that follow in memory, read through a pointer, their spans made ahead.
+      std::size_t n = 0;
+      const auto* const recs = ranges.Run(k, n);
+      n = std::min(n, count - k);
+      if (out.size() < k + n) MakeSpans(out, k + n, count);
+      k += OnLines<Ranges>(recs, n, out.data() + k, k, walk, known);
+    }
+    if (!walk.Done && k > walk.LineFirst) walk.PlacedLine = walk.Line;
     if (k > first) {
-      fromOut = from;
-      lineOut = placedLine;
+      fromOut = walk.From;
+      lineOut = walk.PlacedLine;
     }
     return k;
   }
@@ -895,21 +962,28 @@ inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t part
 
 enum class TInOrder { Done, OutOfOrder, LeftOut };
 
-// The open list of GatherInOrder: its open cell, and where the next cell and source go.
+// The open list of GatherInOrder: its open cell, and where the next cell and source go. A cell's
+// sources follow one another, and each cell's right after the cell before: the next cell's first
+// source is the open one's first plus its count.
 struct TOpenList {
   TScoreMap::TCell* CellAt;
   TScoreMap::TSource* SourceAt;
-  TScoreMap::TSource* SourceBase;
-  TScoreMap::TSource* First;  // the open cell's first source
-  int32_t Row;                // the open cell's row
+  uint32_t First;  // the open cell's first source, an index
+  int32_t Row;     // the open cell's row
   uint32_t Count;
-  uint8_t Parts;
   uint16_t List;
   uint16_t Pattern;
   uint16_t Channel;
 };
 
 enum class TStop { End, Place, LeftOut };
+
+// The parts the count sources before at wrote.
+inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
+  uint8_t parts = 0;
+  for (const TScoreMap::TSource* s = at - count; s != at; ++s) parts = static_cast<uint8_t>(parts | s->Parts);
+  return parts;
+}
 
 // Adds writes to the open list from w on while each is on its open cell's row or a later row of
 // the list: returns where it stopped (stop Place: a write of another list or behind the open
@@ -933,33 +1007,40 @@ enum class TStop { End, Place, LeftOut };
         break;
       }
       // The open cell is done; a new one with its first source.
-      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, static_cast<uint32_t>(g.First - g.SourceBase), g.Count};
+      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, g.First, g.Count};
+      g.First += g.Count;
       g.Row = row;
-      g.First = g.SourceAt;
       PutSource(*g.SourceAt++, id, parts);
-      g.Parts = parts;
       g.Count = 1;
       continue;
     }
     // The last listed first: a command mostly writes its cell's parts in one go.
     TScoreMap::TSource* s = g.SourceAt - 1;
-    while (CommandChain(*s) != id) {
-      if (s == g.First) {
-        s = nullptr;
-        break;
-      }
-      --s;
-    }
-    if (s != nullptr) {
+    if (CommandChain(*s) == id) {
       s->Parts = static_cast<uint8_t>(s->Parts | parts);
-    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~g.Parts) != 0) {
+      continue;
+    }
+    if (g.Count == 1) {
+      // Its one source is another command (a note on the key-off before it).
+      PutSource(*g.SourceAt++, id, parts);
+      g.Count = 2;
+      continue;
+    }
+    uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
+    do {
+      --s;
+    } while (CommandChain(*s) != id && --left != 0);
+    if (left != 0) {
+      s->Parts = static_cast<uint8_t>(s->Parts | parts);
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
+      // A full cell still lists a command that writes a part none of its sources wrote: the
+      // cell's parts are read from its sources then only.
       PutSource(*g.SourceAt++, id, parts);
       ++g.Count;
     } else {
       stop = TStop::LeftOut;
       break;
     }
-    g.Parts = static_cast<uint8_t>(g.Parts | parts);
   }
   state = g;
   return w;
@@ -972,8 +1053,8 @@ enum class TStop { End, Place, LeftOut };
 // written is then left to be overwritten, the runs sorted instead. Cells and sources are written
 // through pointers into arrays reserved for one of each per write, made a block of the log at a
 // time.
-TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std::vector<TScoreMap::TCell>& cells,
-                       std::vector<TScoreMap::TSource>& sources) {
+TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMapArray<TScoreMap::TCell>& cells,
+                       TMapArray<TScoreMap::TSource>& sources) {
   using TLogRec = TMapRecorder::TLogRec;
   std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;
   log.ForEachBlock([&blocks](const TLogRec* b, const TLogRec* e) {
@@ -981,7 +1062,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std
   });
   TScoreMap::TCell* const cellBase = cells.data();
   TScoreMap::TSource* const sourceBase = sources.data();
-  TOpenList g{cellBase, sourceBase, sourceBase, nullptr, 0, 0, 0, 0, 0, 0};
+  TOpenList g{cellBase, sourceBase, 0, 0, 0, 0, 0, 0};
   bool open = false;  // a cell is open
   // Where the open list starts: its block and first write, and the cells and sources made
   // before it.
@@ -999,7 +1080,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std
     return true;
   };
   const auto closeCell = [](TOpenList& o) {
-    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, static_cast<uint32_t>(o.First - o.SourceBase), o.Count};
+    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, o.First, o.Count};
   };
   if (blocks.empty()) return TInOrder::Done;
   std::size_t b = 0;
@@ -1044,9 +1125,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std
         if (Gather(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
         g.CellAt = again.CellAt;
         g.SourceAt = again.SourceAt;
-        g.First = again.First;
+        g.First = static_cast<uint32_t>(again.First - sourceBase);
         g.Count = again.Count;
-        g.Parts = again.Parts;
         g.Row = static_cast<int32_t>(again.Row);
         // On after the list, in its last block.
         b = eb;
@@ -1068,9 +1148,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, std
     cellsBefore = static_cast<std::size_t>(g.CellAt - cellBase);
     sourcesBefore = static_cast<std::size_t>(g.SourceAt - sourceBase);
     g.Row = w->Row;
-    g.First = g.SourceAt;
+    g.First = static_cast<uint32_t>(g.SourceAt - sourceBase);
     *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
-    g.Parts = w->Parts;
     g.Count = 1;
     ++w;
   }
@@ -1089,8 +1168,8 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   // Each stretch of one row in a list is a cell; its sources by command and chain in the order
   // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
   // are sized once and written through pointers.
-  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  TMapArray<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  TMapArray<TScoreMap::TSource> sources = std::move(map.Sources);
   // Room for all at once (no move of what is written), made items a list at a time: no
   // writing of items that are not used but to be overwritten.
   cellsOut.clear();
@@ -1103,6 +1182,10 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
       map.Sources = std::move(sources);
       return true;
     case TInOrder::LeftOut:
+      // Made again from the lists: nothing made here is kept (items made and not written are
+      // never read, not even to be moved).
+      cellsOut.clear();
+      sources.clear();
       map.Cells = std::move(cellsOut);
       map.Sources = std::move(sources);
       return false;
@@ -1178,6 +1261,9 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   if (!leftOut) {
     cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));
     sources.resize(static_cast<std::size_t>(g.SourceAt - sources.data()));
+  } else {
+    cellsOut.clear();
+    sources.clear();
   }
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);
@@ -1188,6 +1274,9 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
 class TCommandRanges {
  public:
   using TRec = TMapRecorder::TCommand;
+  // Raw's end is never before its start; an open record's (kOpen) lies past every line, so the
+  // straight loop of the spans leaves it to the walk, which reads its end as its start.
+  static constexpr bool kEndNotBefore = true;
   explicit TCommandRanges(const TBlockArray<TRec>& commands) : FView(commands.View()), FSize(commands.size()) {
     commands.ForEachBlock([this](const TRec* b, const TRec* e) { FBlocks.push_back({b, static_cast<std::size_t>(e - b)}); });
     // Every block but the last is full.
@@ -1195,6 +1284,7 @@ class TCommandRanges {
   }
   std::size_t Size() const { return FSize; }
   static std::pair<TSourcePos, TSourcePos> Of(const TRec& c) { return {c.Start, c.Stop()}; }
+  static std::pair<TSourcePos, TSourcePos> Raw(const TRec& c) { return {c.Start, c.End}; }
   std::pair<TSourcePos, TSourcePos> operator()(std::size_t i) const { return Of(FView[i]); }
   const TRec* Run(std::size_t i, std::size_t& n) const {
     const std::size_t b = FBlockItems == SIZE_MAX ? 0 : i / FBlockItems;
@@ -1239,8 +1329,8 @@ void TMapRecorder::CellsFromLists(TScoreMap& map) const {
   // Built in vectors of this function's own, which nothing else can reach, so that their ends
   // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
   // handed back for reuse keeps its memory).
-  std::vector<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  std::vector<TScoreMap::TSource> sources = std::move(map.Sources);
+  TMapArray<TScoreMap::TCell> cellsOut = std::move(map.Cells);
+  TMapArray<TScoreMap::TSource> sources = std::move(map.Sources);
   // Every cell record is in one channel's list and every source record in one cell's chain: the
   // arrays are sized once and written through pointers (no check of room per item); the counts
   // written are checked against them all the same.

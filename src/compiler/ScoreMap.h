@@ -1,12 +1,45 @@
 #pragma once
 // The score map: for every cell the module holds, the commands that wrote it, as spans of the
 // score's own bytes; and the song's layout, for following playback.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvate {
+
+// The allocator of the map's large arrays: an item made with no value (resize) is left as the
+// memory holds it, for arrays sized first and then written whole (a fill would write each item
+// twice). Items given a value are made as usual. Only for items with nothing to construct or
+// destroy.
+template <typename T>
+struct TUnfilledAllocator {
+  using value_type = T;
+  TUnfilledAllocator() = default;
+  template <typename U>
+  TUnfilledAllocator(const TUnfilledAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <typename U>
+  void construct(U*) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+  template <typename U>
+  bool operator==(const TUnfilledAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+// An array of the map: resize leaves the new items unwritten (see TUnfilledAllocator).
+template <typename T>
+using TMapArray = std::vector<T, TUnfilledAllocator<T>>;
 
 // A stretch of the score as given (its bytes, whatever the line endings or a byte-order mark).
 struct TSpan {
@@ -45,10 +78,10 @@ class TScoreMap {
   };
 
   bool Present = false;           // built for this compilation
-  std::vector<TSpan> Commands;
+  TMapArray<TSpan> Commands;
   std::vector<TChainNode> Chains;
-  std::vector<TCell> Cells;       // sorted by pattern, channel and row, as the event log lists them
-  std::vector<TSource> Sources;   // per cell, in the order the commands ran
+  TMapArray<TCell> Cells;       // sorted by pattern, channel and row, as the event log lists them
+  TMapArray<TSource> Sources;   // per cell, in the order the commands ran
 
   // The layout a player follows.
   std::vector<uint8_t> Orders;

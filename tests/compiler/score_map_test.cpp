@@ -198,43 +198,55 @@ TEST(ScoreMap, SpansOfCommandsSharingALine) {
 }
 
 // More command records than a block of them holds, placed in the order they ran: notes sixteen
-// to a line, macro bodies run after later text among them, and a line with a character of two
-// bytes. Every span where a plain count of lines and characters puts it (counted in one pass).
+// to a line, macro bodies run after later text among them; with a line with a character of two
+// bytes, with single-byte characters only, and with lines ending in CR LF (the scanner then reads
+// the score itself). Every span where a plain count of lines and characters puts it (counted in
+// one pass).
 TEST(ScoreMap, SpansOfThousandsOfCommands) {
-  std::string score = "$m{c d}\n#extendrow\n#setorder 0\n";
-  for (int c = 1; c <= 8; ++c) {
-    score += "#ch " + std::to_string(c) + " l*1\n";
-    for (int n = 0; n < 640; ++n) {
-      if (n == 300) score += "/*\x82\xa0*/ ";
-      score += n % 100 == 50 ? std::string("$m") : std::string(1, "cdefgab"[n % 7]);
-      score += n % 16 == 15 ? "\n" : " ";
-    }
-  }
-  const TCompileOutcome out = Compile(score);
-  ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
-  const std::vector<TSpan>& spans = out.Map.Commands;
-  ASSERT_GT(spans.size(), 5000u);
-  std::vector<std::size_t> byOffset(spans.size());
-  for (std::size_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
-  std::sort(byOffset.begin(), byOffset.end(), [&](std::size_t a, std::size_t b) { return spans[a].Offset < spans[b].Offset; });
-  int line = 1, column = 0;
-  std::size_t at = 0, walkedBack = 0;
-  for (const std::size_t i : byOffset) {
-    ASSERT_LE(uint64_t{spans[i].Offset} + spans[i].Length, score.size());
-    for (; at < spans[i].Offset; ++at) {
-      if (score[at] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        if (static_cast<unsigned char>(score[at]) >= 0x81) ++at;
-        ++column;
+  struct Case {
+    const char* Name;
+    bool TwoBytes;
+    const char* Eol;
+  };
+  for (const Case& c : {Case{"a character of two bytes", true, "\n"}, Case{"single-byte characters", false, "\n"},
+                        Case{"CR LF", false, "\r\n"}, Case{"CR LF and two bytes", true, "\r\n"}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string eol = c.Eol;
+    std::string score = "$m{c d}" + eol + "#extendrow" + eol + "#setorder 0" + eol;
+    for (int ch = 1; ch <= 8; ++ch) {
+      score += "#ch " + std::to_string(ch) + " l*1" + eol;
+      for (int n = 0; n < 640; ++n) {
+        if (n == 300 && c.TwoBytes) score += "/*\x82\xa0*/ ";
+        score += n % 100 == 50 ? std::string("$m") : std::string(1, "cdefgab"[n % 7]);
+        score += n % 16 == 15 ? eol : " ";
       }
     }
-    EXPECT_EQ(Of(spans[i]), (Where{line, column, spans[i].Offset, spans[i].Length})) << i;
-    EXPECT_NE(score.substr(spans[i].Offset, spans[i].Length).find_first_not_of(" \n"), std::string::npos) << i;
-    walkedBack += i > 0 && spans[i].Offset < spans[i - 1].Offset ? 1 : 0;
+    const TCompileOutcome out = Compile(score);
+    ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+    const auto& spans = out.Map.Commands;
+    ASSERT_GT(spans.size(), 5000u);
+    std::vector<std::size_t> byOffset(spans.size());
+    for (std::size_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
+    std::sort(byOffset.begin(), byOffset.end(), [&](std::size_t a, std::size_t b) { return spans[a].Offset < spans[b].Offset; });
+    int line = 1, column = 0;
+    std::size_t at = 0, walkedBack = 0;
+    for (const std::size_t i : byOffset) {
+      ASSERT_LE(uint64_t{spans[i].Offset} + spans[i].Length, score.size());
+      for (; at < spans[i].Offset; ++at) {
+        if (score[at] == '\n') {
+          ++line;
+          column = 0;
+        } else {
+          if (static_cast<unsigned char>(score[at]) >= 0x81) ++at;
+          ++column;
+        }
+      }
+      EXPECT_EQ(Of(spans[i]), (Where{line, column, spans[i].Offset, spans[i].Length})) << i;
+      EXPECT_NE(score.substr(spans[i].Offset, spans[i].Length).find_first_not_of(" \r\n"), std::string::npos) << i;
+      walkedBack += i > 0 && spans[i].Offset < spans[i - 1].Offset ? 1 : 0;
+    }
+    EXPECT_GT(walkedBack, 0u);  // the macro bodies
   }
-  EXPECT_GT(walkedBack, 0u);  // the macro bodies
 }
 
 // The cells of the event log, as (pattern, channel, row).
