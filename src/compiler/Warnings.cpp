@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -13,6 +15,10 @@
 
 #include "source/MessageTable.h"
 #include "xm/xmfU.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvate {
 
@@ -231,11 +237,74 @@ struct TEventAt {
   TXMEvent Event;  // a copy: the channel's cells are read by value
 };
 
+// 1 when a cell's effect or volume column may warn (effect 35, a volume column effect), else 0.
+inline unsigned MayWarn(const TXMCell& cell) {
+  return static_cast<unsigned>(cell.Event == 35) | static_cast<unsigned>(cell.VCol >= 0xF0);
+}
+
+// The lowest instrument that still warns, 256 when none does.
+unsigned FirstWarning(const std::array<uint8_t, 256>& instWarning) {
+  unsigned i = 0;
+  while (i < instWarning.size() && instWarning[i] == 0) ++i;
+  return i;
+}
+
+// Whether one of kRun cells may warn: MayWarn, or an instrument from firstWarning on. With SSE2,
+// two cells to a register: the largest bytes of all against the limits, the smallest effect bytes
+// (after a xor that makes 35 zero) against zero. Otherwise cell by cell.
+constexpr std::size_t kRun = 16;
+class TRunFilter {
+ public:
+  explicit TRunFilter(unsigned firstWarning) { Limit(firstWarning); }
+  void Limit(unsigned firstWarning) {
+    FFirst = firstWarning;
+#if defined(__SSE2__)
+    // Above these: the instrument from firstWarning on, the volume column from 0xF0 on; 0xFF
+    // elsewhere, which no byte is above.
+    const char inst = static_cast<char>(firstWarning > 255 ? 255 : firstWarning - 1);
+    const char ff = static_cast<char>(0xFF), ef = static_cast<char>(0xEF);
+    FAbove = _mm_setr_epi8(ff, inst, ef, ff, ff, ff, ff, ff, ff, inst, ef, ff, ff, ff, ff, ff);
+#endif
+  }
+  bool MayWarn(const TXMCell* cells) const {
+#if defined(__SSE2__)
+    static_assert(sizeof(TXMCell) == 8 && offsetof(TXMCell, Inst) == 1 && offsetof(TXMCell, VCol) == 2 &&
+                  offsetof(TXMCell, Event) == 3);
+    const __m128i effect = _mm_setr_epi8(0, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0, 35, 0, 0, 0, 0);
+    const char ff = static_cast<char>(0xFF);
+    const __m128i others = _mm_setr_epi8(ff, ff, ff, 0, ff, ff, ff, ff, ff, ff, ff, 0, ff, ff, ff, ff);
+    __m128i most = _mm_setzero_si128();
+    __m128i least = _mm_set1_epi8(ff);
+    for (std::size_t k = 0; k < kRun; k += 2) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + k));
+      most = _mm_max_epu8(most, v);
+      least = _mm_min_epu8(least, _mm_xor_si128(v, effect));
+    }
+    // 0xFF in every byte when no byte passed its limit and no effect byte was 35.
+    const __m128i within = _mm_cmpeq_epi8(_mm_max_epu8(most, FAbove), FAbove);
+    const __m128i is35 = _mm_cmpeq_epi8(_mm_or_si128(least, others), _mm_setzero_si128());
+    return _mm_movemask_epi8(_mm_andnot_si128(is35, within)) != 0xFFFF;
+#else
+    unsigned any = 0;
+    for (std::size_t k = 0; k < kRun; ++k)
+      any |= static_cast<unsigned>(cells[k].Inst >= FFirst) | orvate::MayWarn(cells[k]);
+    return any != 0;
+#endif
+  }
+
+ private:
+  unsigned FFirst;
+#if defined(__SSE2__)
+  __m128i FAbove;
+#endif
+};
+
 // The events the cell warnings below may warn about, in the song's order (the others give none):
 // the same tests, so that the warnings go over these alone.
 std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
   std::vector<TEventAt> events;
   std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
+  TRunFilter filter(FirstWarning(instWarning));
   for (std::size_t p = 0; p < song.Patterns.size(); ++p) {
     const TXMPattern& pattern = song.Patterns[p];
     const int32_t rows = pattern.RowCount;
@@ -249,6 +318,7 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
           if (instWarning[e.Inst] != 0 && e.Note >= 1 && e.Note <= 96) {
             wanted = true;
             instWarning[e.Inst] = 0;
+            filter.Limit(FirstWarning(instWarning));
           }
           if (e.Event == 35 && e.Data != 0) wanted = true;
           if (e.VCol >= 0xF0 && e.Data != 0 && (e.Event == 3 || e.Event == 5 || e.Event == 9)) wanted = true;
@@ -263,12 +333,28 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
       // The cells of rows below 65536 as stored, then the others: the order of the channel's
       // events, without building each event on the way.
       const TXMCells& cells = pattern.Channels[c].Events;
-      for (const TXMCell& cell : cells.Near) {
-        // Most cells warn of nothing: a note on an instrument that warns no more, no effect 35
-        // and no porta beside a volume column effect.
-        if (cell.Row < rows && instWarning[cell.Inst] == 0 && cell.Event != 35 && cell.VCol < 0xF0) continue;
-        test(cell, cell.Row);
+      // Rows ascend: the cells past the pattern's end are the last ones, found by a search.
+      const TXMCell* const near = cells.Near.begin();
+      const TXMCell* const inside = std::partition_point(
+          near, cells.Near.end(), [rows](const TXMCell& cell) { return int32_t{cell.Row} < rows; });
+      const std::size_t count = static_cast<std::size_t>(inside - near);
+      std::size_t i = 0;
+      while (i < count) {
+        // A run of cells at a time with one test for them all.
+        if (count - i >= kRun && !filter.MayWarn(near + i)) {
+          i += kRun;
+          continue;
+        }
+        for (const std::size_t stop = std::min(count, i + kRun); i < stop; ++i) {
+          const TXMCell& cell = near[i];
+          // Most cells warn of nothing: a note on an instrument that warns no more, no effect 35
+          // and no porta beside a volume column effect.
+          if (instWarning[cell.Inst] == 0 && MayWarn(cell) == 0) continue;
+          test(cell, cell.Row);
+        }
       }
+      if (pastEnd)
+        for (const TXMCell* cell = inside; cell != cells.Near.end(); ++cell) test(*cell, cell->Row);
       if (cells.Far)
         for (const TXMEvent& e : *cells.Far) test(e, e.Time);
     }
