@@ -837,7 +837,17 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   const uint8_t* const wantedList = listWanted.data();
   std::size_t blockStart = 0;
   FLog.ForEachBlock([&](const TLogRec* const begin, const TLogRec* const end) {
-    for (const TLogRec* p = begin; p != end; ++p) {
+    const TLogRec* p = begin;
+    // Four entries with one test, when few lists are wanted.
+    if (!all) {
+      for (; end - p >= 4; p += 4) {
+        if ((wantedList[p[0].List] | wantedList[p[1].List] | wantedList[p[2].List] | wantedList[p[3].List]) == 0)
+          continue;
+        for (const TLogRec* q = p; q != p + 4; ++q)
+          if (wantedList[q->List] != 0) replay(*q, blockStart + static_cast<std::size_t>(q - begin));
+      }
+    }
+    for (; p != end; ++p) {
       if (wantedList[p->List] == 0) continue;
       replay(*p, blockStart + static_cast<std::size_t>(p - begin));
     }
