@@ -251,15 +251,18 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       const bool moved = rowNow != row;
       const std::size_t pattern = static_cast<std::size_t>(FPattern);
       // The first command that takes a pattern past what every player reads.
-      if (moved && rowNow > 256 && rec.LongPattern[pattern] == TMapRecorder::kNone) [[unlikely]]
+      if (rowNow > 256 && moved && rec.LongPattern[pattern] == TMapRecorder::kNone) [[unlikely]]
         rec.LongPattern[pattern] = rec.Current();
-      TSourcePos* const open = rec.OpenEnd();
-      if ((kWarnings && moved) || open != nullptr) {
-        // Not before start + token.size(): no clamp needed.
+      // Not before start + token.size(): no clamp needed. Where each channel's write row was last
+      // moved (with the warnings): where a channel that ends early ends. The record's own end
+      // and the mover's are one test each on the commonest way, a command that wrote its first
+      // cell and moved.
+      if (TSourcePos* const open = rec.OpenEnd(); open != nullptr) {
         const TSourcePos end = scanner.ReadEndQuick(start + token.size());
-        // Where each channel's write row was last moved: where a channel that ends early ends.
+        *open = end;
         if (kWarnings && moved) *FMoverAt = {start, end};
-        if (open != nullptr) *open = end;
+      } else if (kWarnings && moved) {
+        *FMoverAt = {start, scanner.ReadEndQuick(start + token.size())};
       }
       if (result.Success) continue;
     }
