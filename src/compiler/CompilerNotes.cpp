@@ -57,17 +57,19 @@ void TCompiler::RegisterNoteCommands() {
 // song stored is logged. parts and off as for TXMSong::AddNoteCells.
 inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& parts, int32_t off) {
   const int32_t pattern = FPattern, channel = FChannel;
-  const unsigned wrote = FSong->AddNoteCellsTold(pattern, channel, row, struck, parts, off);
-  if (wrote == 0) return;
-  TMapRecorder& rec = *FRec;
+  TXMSong& song = *FSong;
   // The volume column of this path is 0x10 + volume or 0xC0 + pan (volume 0 to 64, pan 0 to 15):
   // never empty.
-  const unsigned cellParts = unsigned{kPartNote} | unsigned{kPartVCol} | (parts.Inst ? unsigned{kPartInst} : 0u);
-  if (wrote == (TXMSong::kNoteCell | TXMSong::kOffCell)) [[likely]] {
-    // The commonest: both cells, logged together.
-    rec.LogNote(pattern, channel, row, static_cast<uint8_t>(cellParts), off);
+  const uint8_t cellParts = parts.Inst ? uint8_t{kPartNote | kPartInst | kPartVCol} : uint8_t{kPartNote | kPartVCol};
+  if (struck && song.InRows(row) && song.InRows(off)) [[likely]] {
+    // The commonest: both cells, logged together. Tested before the cells are stored, so that
+    // which of them the song took is not carried past the stores.
+    if (song.AddNoteAndOff(pattern, channel, row, parts, off)) FRec->LogNote(pattern, channel, row, cellParts, off);
     return;
   }
+  const unsigned wrote = song.AddNoteCellsTold(pattern, channel, row, struck, parts, off);
+  if (wrote == 0) return;
+  TMapRecorder& rec = *FRec;
   if (wrote & TXMSong::kNoteCell) {
     rec.LogWrite(pattern, channel, row, static_cast<uint8_t>(cellParts));
   }

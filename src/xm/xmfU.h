@@ -350,6 +350,18 @@ class TXMSong {
     }
     return (noteIn ? kNoteCell : 0u) | (offIn ? kOffCell : 0u);
   }
+  // A struck note's cell at row and its key-off at off, both within the song's rows (InRows); false
+  // when the pattern or channel has no cells and nothing was stored.
+  ORVATE_WASM_INLINE bool AddNoteAndOff(int32_t pattern, int32_t channel, int32_t row, const TXMParts& parts,
+                                        int32_t off) {
+    TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
+    if (ch == nullptr) return false;
+    ch->PutInline(row, parts, FArena.Get());
+    TXMParts keyOff;
+    keyOff.Note = kKeyOffNote;
+    ch->PutInline(off, keyOff, FArena.Get());
+    return true;
+  }
   static constexpr uint8_t kKeyOffNote = 97;
   // From 0 to MaxRows - 1, in one unsigned compare (none when MaxRows is not above 0).
   bool InRows(int32_t row) const {

@@ -136,7 +136,7 @@ TEST(SongModel, NoteCellsAsTwoAddEvents) {
       {0, 2, INT32_MIN, true, INT32_MAX, "4:n97 5:n97", 3},
   };
   for (const Case& c : cases) {
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 3; ++way) {
       TXMSong song;
       song.AddEvent(0, 2, 4, 97, 0, 0, 0, 0);
       song.AddEvent(0, 2, 5, 97, 0, 0, 0, 0);
@@ -144,8 +144,14 @@ TEST(SongModel, NoteCellsAsTwoAddEvents) {
       parts.Note = 10;
       parts.Inst = 3;
       parts.VCol = 0x50;
+      const bool bothIn = c.struck && song.InRows(c.row) && song.InRows(c.off);
       if (way == 0) {
         song.AddNoteCells(c.pattern, c.channel, c.row, c.struck, parts, c.off);
+      } else if (way == 2) {
+        // Both cells at once, only for a struck note with both rows in the song.
+        if (!bothIn) continue;
+        const bool channelOk = c.pattern == 0 && c.channel >= 0 && c.channel < 32;
+        EXPECT_EQ(song.AddNoteAndOff(c.pattern, c.channel, c.row, parts, c.off), channelOk) << "row " << c.row;
       } else {
         if (c.struck) song.AddEvent(c.pattern, c.channel, c.row, 10, 3, 0x50, 0, 0);
         if (c.off >= 0) song.AddEvent(c.pattern, c.channel, c.off, 97, 0, 0, 0, 0);
