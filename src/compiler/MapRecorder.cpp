@@ -1011,6 +1011,15 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
       g.First += g.Count;
       g.Row = row;
       PutSource(*g.SourceAt++, id, parts);
+      // The next write is mostly another command on this row (a note on the key-off before it):
+      // taken here, against this one's command and chain at hand.
+      const TMapRecorder::TLogRec* const n = w + 1;
+      if (n != end && n->List == g.List && n->Row == row && CommandChain(*n) != id) {
+        PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
+        g.Count = 2;
+        w = n;
+        continue;
+      }
       g.Count = 1;
       continue;
     }
