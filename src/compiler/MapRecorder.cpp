@@ -988,11 +988,17 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
 // Adds writes to the open list from w on while each is on its open cell's row or a later row of
 // the list: returns where it stopped (stop Place: a write of another list or behind the open
 // row; LeftOut: one a full cell leaves out). The state is held in locals over the stretch.
-[[gnu::noinline]] const TMapRecorder::TLogRec* GatherList(const TMapRecorder::TLogRec* w,
-                                                          const TMapRecorder::TLogRec* const end, TOpenList& state,
-                                                          TStop& stop) {
+// Where it stopped and why, handed back in registers rather than through a pointer held over the
+// loop.
+struct TListStop {
+  const TMapRecorder::TLogRec* At;
+  TStop Stop;
+};
+
+[[gnu::noinline]] TListStop GatherList(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end,
+                                       TOpenList& state) {
   TOpenList g = state;
-  stop = TStop::End;
+  TStop stop = TStop::End;
   for (; w != end; ++w) {
     if (w->List != g.List) [[unlikely]] {
       stop = TStop::Place;
@@ -1052,7 +1058,7 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
     }
   }
   state = g;
-  return w;
+  return {w, stop};
 }
 
 // The log's writes gathered in one pass over it, when each channel list's writes come together
@@ -1104,8 +1110,9 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
       if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
     }
     if (open) {
-      TStop stop;
-      w = GatherList(w, end, g, stop);
+      const TListStop at = GatherList(w, end, g);
+      w = at.At;
+      const TStop stop = at.Stop;
       if (stop == TStop::LeftOut) return TInOrder::LeftOut;
       if (stop == TStop::End) continue;
       if (w->List == g.List) {
