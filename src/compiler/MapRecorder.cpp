@@ -326,6 +326,8 @@ class TPositionMap {
     std::size_t LineFirst;   // the first command tried on Line
     std::size_t PlacedLine;  // the line of the last command placed
     bool Done;               // a command left the lines of single-byte characters
+    std::size_t Lines;       // the count of lines, and the text's size: read once per walk
+    TSourcePos TextSize;
   };
 
   void Enter(TLineWalk& walk, std::size_t to, TSourcePos columnFrom, TSourcePos textSize, std::size_t lines) const {
@@ -375,14 +377,13 @@ class TPositionMap {
         walk.Done = true;
         break;
       }
-      const std::string_view text = FScanner.Source();
-      const std::size_t lines = FLines.size();
+      const std::size_t lines = walk.Lines;
       const std::size_t to = LineAfter(walk.Line, start, lines);
-      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) {
+      if ((known != nullptr && !AsciiCached(FScanner.Source(), to, known)) || FLines[to].Length > INT32_MAX) {
         walk.Done = true;
         break;
       }
-      Enter(walk, to, FLines[to].Norm, text.size(), lines);
+      Enter(walk, to, FLines[to].Norm, walk.TextSize, lines);
       walk.LineFirst = at;
     }
     walk.From = from;
@@ -397,7 +398,9 @@ class TPositionMap {
     walk.From = fromOut;
     walk.LineFirst = first;
     walk.PlacedLine = lineOut;
-    Enter(walk, lineOut, columnBase, FScanner.Source().size(), FLines.size());
+    walk.Lines = FLines.size();
+    walk.TextSize = FScanner.Source().size();
+    Enter(walk, lineOut, columnBase, walk.TextSize, walk.Lines);
     std::size_t k = first;
     while (k < count && !walk.Done) {
       // The records that follow in memory, read through a pointer, their spans made ahead.
