@@ -326,6 +326,8 @@ class TPositionMap {
     std::size_t LineFirst;   // the first command tried on Line
     std::size_t PlacedLine;  // the line of the last command placed
     bool Done;               // a command left the lines of single-byte characters
+    std::size_t Lines;       // the count of lines, and the text's size: read once per walk
+    TSourcePos TextSize;
   };
 
   void Enter(TLineWalk& walk, std::size_t to, TSourcePos columnFrom, TSourcePos textSize, std::size_t lines) const {
@@ -375,14 +377,13 @@ class TPositionMap {
         walk.Done = true;
         break;
       }
-      const std::string_view text = FScanner.Source();
-      const std::size_t lines = FLines.size();
+      const std::size_t lines = walk.Lines;
       const std::size_t to = LineAfter(walk.Line, start, lines);
-      if (!AsciiCached(text, to, known) || FLines[to].Length > INT32_MAX) {
+      if ((known != nullptr && !AsciiCached(FScanner.Source(), to, known)) || FLines[to].Length > INT32_MAX) {
         walk.Done = true;
         break;
       }
-      Enter(walk, to, FLines[to].Norm, text.size(), lines);
+      Enter(walk, to, FLines[to].Norm, walk.TextSize, lines);
       walk.LineFirst = at;
     }
     walk.From = from;
@@ -397,7 +398,9 @@ class TPositionMap {
     walk.From = fromOut;
     walk.LineFirst = first;
     walk.PlacedLine = lineOut;
-    Enter(walk, lineOut, columnBase, FScanner.Source().size(), FLines.size());
+    walk.Lines = FLines.size();
+    walk.TextSize = FScanner.Source().size();
+    Enter(walk, lineOut, columnBase, walk.TextSize, walk.Lines);
     std::size_t k = first;
     while (k < count && !walk.Done) {
       // The records that follow in memory, read through a pointer, their spans made ahead.
@@ -998,11 +1001,17 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
 // Adds writes to the open list from w on while each is on its open cell's row or a later row of
 // the list: returns where it stopped (stop Place: a write of another list or behind the open
 // row; LeftOut: one a full cell leaves out). The state is held in locals over the stretch.
-[[gnu::noinline]] const TMapRecorder::TLogRec* GatherList(const TMapRecorder::TLogRec* w,
-                                                          const TMapRecorder::TLogRec* const end, TOpenList& state,
-                                                          TStop& stop) {
+// Where it stopped and why, handed back in registers rather than through a pointer held over the
+// loop.
+struct TListStop {
+  const TMapRecorder::TLogRec* At;
+  TStop Stop;
+};
+
+[[gnu::noinline]] TListStop GatherList(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end,
+                                       TOpenList& state) {
   TOpenList g = state;
-  stop = TStop::End;
+  TStop stop = TStop::End;
   for (; w != end; ++w) {
     if (w->List != g.List) [[unlikely]] {
       stop = TStop::Place;
@@ -1021,6 +1030,15 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
       g.First += g.Count;
       g.Row = row;
       PutSource(*g.SourceAt++, id, parts);
+      // The next write is mostly another command on this row (a note on the key-off before it):
+      // taken here, against this one's command and chain at hand.
+      const TMapRecorder::TLogRec* const n = w + 1;
+      if (n != end && n->List == g.List && n->Row == row && CommandChain(*n) != id) {
+        PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
+        g.Count = 2;
+        w = n;
+        continue;
+      }
       g.Count = 1;
       continue;
     }
@@ -1053,7 +1071,7 @@ inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
     }
   }
   state = g;
-  return w;
+  return {w, stop};
 }
 
 // The log's writes gathered in one pass over it, when each channel list's writes come together
@@ -1105,8 +1123,9 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
       if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
     }
     if (open) {
-      TStop stop;
-      w = GatherList(w, end, g, stop);
+      const TListStop at = GatherList(w, end, g);
+      w = at.At;
+      const TStop stop = at.Stop;
       if (stop == TStop::LeftOut) return TInOrder::LeftOut;
       if (stop == TStop::End) continue;
       if (w->List == g.List) {

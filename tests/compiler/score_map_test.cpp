@@ -602,6 +602,10 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"rows out of order, then an earlier channel", "#setorder 0 #ch 2 l16 c |c4|e8 g8|| d\n#ch 1 c\n"},
       {"rows out of order across the log's blocks",
        "#extendrow\n#setorder 0 l*1 [c]1000\n#ch 2 l*1 [d]1000\n#ch 3 l*1 |[e]500|[f]500|| g\n#ch 4 a\n"},
+      // A cell's first write and the next one on its row: taken together, or apart when the next
+      // is the same command, another row or list, or past the end of the log's block.
+      {"notes on key-offs across the log's blocks", "#extendrow\n#setorder 0 l*1 [c d]500\n#ch 2 l*1 [e f]501 g\n"},
+      {"a second command on a cell, then the first again", "#setorder 0 l16 c @vib 1,2 %v3 d e @vib 2,3 f\n#ch 2 c\n"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
