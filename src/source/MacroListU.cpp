@@ -26,9 +26,13 @@ void FoldName(const std::string& name, std::string& out) {
 }
 
 TMacroListItem* TMacroList::FindItem(const std::string& name) const {
+  if (FLastItem != nullptr && name == FLastName) return FLastItem;
   FoldName(name, FKey);
   const auto it = FItems.find(FKey);
-  return it == FItems.end() ? nullptr : it->second.get();
+  if (it == FItems.end()) return nullptr;
+  FLastName = name;
+  FLastItem = it->second.get();
+  return FLastItem;
 }
 
 TMacroListItem* TMacroList::AddItem(TSourcePos pos, const std::string& name) {

@@ -42,6 +42,10 @@ class TMacroList {
   // (a redefinition reuses it), so the chain of running macros holds items, not names.
   std::unordered_map<std::string, std::unique_ptr<TMacroListItem>> FItems;
   mutable std::string FKey;  // the folded name of the last lookup, its buffer reused
+  // The last name found, as written, and its item: a score calls the same macro line after line.
+  // Items are never freed, so the pair stays right whatever is defined later.
+  mutable std::string FLastName;
+  mutable TMacroListItem* FLastItem = nullptr;
   TMacroListItem* FCurrent = nullptr;
 };
 

@@ -156,3 +156,27 @@ TEST(MacroList, CurrentFollowsTheChainAndRedefinitionKeepsTheItem) {
   ASSERT_TRUE(macros.Jump(pos, "Lead"));
   EXPECT_EQ(pos, 40u);
 }
+
+// The last name found is remembered with its item; a miss is not, and a later definition of the
+// missing name or a redefinition of the remembered one is still seen.
+TEST(MacroList, RepeatedLookupSeesLaterDefinitions) {
+  TMacroList macros;
+  ASSERT_TRUE(macros.Define(10, "acc"));
+  TSourcePos pos = 0;
+  ASSERT_TRUE(macros.Jump(pos, "Acc"));
+  ASSERT_TRUE(macros.Return(pos));
+  EXPECT_FALSE(macros.Jump(pos, "fill"));
+  EXPECT_EQ(macros.FErrorMsg, msg::kMacroUndefined);
+  ASSERT_TRUE(macros.Define(20, "FILL"));
+  ASSERT_TRUE(macros.Jump(pos, "fill"));
+  EXPECT_EQ(pos, 20u);
+  ASSERT_TRUE(macros.Return(pos));
+  ASSERT_TRUE(macros.Define(30, "ACC"));
+  ASSERT_TRUE(macros.Jump(pos, "Acc"));
+  EXPECT_EQ(pos, 30u);
+  ASSERT_TRUE(macros.Return(pos));
+  ASSERT_TRUE(macros.Jump(pos, "Acc"));
+  EXPECT_FALSE(macros.Jump(pos, "Acc"));  // the remembered item is still the running one
+  EXPECT_EQ(macros.FErrorMsg, msg::kMacroRecursive);
+  EXPECT_EQ(macros.Count(), 2);
+}
