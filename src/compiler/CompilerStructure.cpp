@@ -71,7 +71,7 @@ void TCompiler::Macro(TFuncResult& result) {
     }
     if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
     if (FRec) {
-      const uint32_t definition = FMacroList->FindItem(name)->Definition;
+      const uint32_t definition = FMacroList->Current()->Definition;  // the one just jumped to
       if (definition < FRec->MacroDefs.size()) FRec->MacroDefs[definition].Ran = true;
       FRec->EnterMacro(callEnd);
     }

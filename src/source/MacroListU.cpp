@@ -19,26 +19,39 @@ int CompareNoCase(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+void FoldName(const std::string& name, std::string& out) {
+  out.resize(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i)
+    out[i] = static_cast<char>(Fold(static_cast<unsigned char>(name[i])));
+}
+
 TMacroListItem* TMacroList::FindItem(const std::string& name) const {
-  const auto it = FItems.find(name);
-  return it == FItems.end() ? nullptr : it->second.get();
+  if (FLastItem != nullptr && name == FLastName) return FLastItem;
+  FoldName(name, FKey);
+  const auto it = FItems.find(FKey);
+  if (it == FItems.end()) return nullptr;
+  FLastName = name;
+  FLastItem = it->second.get();
+  return FLastItem;
 }
 
 TMacroListItem* TMacroList::AddItem(TSourcePos pos, const std::string& name) {
-  auto item = std::make_unique<TMacroListItem>();
-  item->BodyPos = pos;
-  TMacroListItem* raw = item.get();
-  FItems.erase(name);  // the earlier definition, in whatever case it was written
-  FItems.emplace(name, std::move(item));
-  return raw;
+  FoldName(name, FKey);
+  std::unique_ptr<TMacroListItem>& slot = FItems[FKey];
+  // The earlier definition, in whatever case it was written, is replaced; its item is reused so
+  // that no pointer to it dangles.
+  if (slot == nullptr) slot = std::make_unique<TMacroListItem>();
+  *slot = TMacroListItem{};
+  slot->BodyPos = pos;
+  return slot.get();
 }
 
 bool TMacroList::Define(TSourcePos pos, const std::string& name) {
-  if (!FCurrentMacro.empty()) {
+  if (FCurrent != nullptr) {
     FErrorMsg = msg::kMacroDefineInJump;
     return false;
   }
-  AddItem(pos, name)->CallerName.clear();
+  AddItem(pos, name);
   return true;
 }
 
@@ -54,24 +67,20 @@ bool TMacroList::Jump(TSourcePos& pos, const std::string& name) {
   }
   item->ReturnPos = pos;
   item->Active = true;
-  item->CallerName = FCurrentMacro;
-  FCurrentMacro = name;
+  item->Caller = FCurrent;
+  FCurrent = item;
   pos = item->BodyPos;
   return true;
 }
 
 bool TMacroList::Return(TSourcePos& pos) {
-  if (FCurrentMacro.empty()) {
-    FErrorMsg = msg::kMacroNotRunning;
-    return false;
-  }
-  TMacroListItem* item = FindItem(FCurrentMacro);
-  if (item == nullptr) {  // cannot happen while the chain holds; refuse rather than crash
+  TMacroListItem* item = FCurrent;
+  if (item == nullptr) {
     FErrorMsg = msg::kMacroNotRunning;
     return false;
   }
   item->Active = false;
-  FCurrentMacro = item->CallerName;
+  FCurrent = item->Caller;
   pos = item->ReturnPos;
   return true;
 }
