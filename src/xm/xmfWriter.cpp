@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/AppUtils.h"
 #include "xm/xmfU.h"
 
@@ -93,7 +97,28 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
     for (std::size_t c = 0; c < channels; ++c) {
       const TXMCell* cell = p.Channels[c].Events.Near.data();
       char* at = out.data() + 4 * c;
-      for (std::size_t r = 0; r < rows; ++r, ++cell, at += stride) {
+      std::size_t r = 0;
+#if defined(__SSE2__)
+      // Two cells a step. A cell's zero bytes: none among note, instrument and volume column, both
+      // of the effect's (the test of WriteCell). The column is tested once, at its end: on a cell of
+      // another form the pattern is written again row by row anyway.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i flag = _mm_set1_epi64x(0x87);
+      unsigned bad = 0;
+      for (; r + 2 <= rows; r += 2, cell += 2, at += 2 * stride) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(two, zero)));
+        bad |= (zeros & 0x1F1Fu) ^ 0x1818u;
+        // Each cell's bytes one place on, the flag before them: its 4 bytes are the low ones.
+        const __m128i bytes = _mm_or_si128(_mm_slli_epi64(two, 8), flag);
+        const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(at, &first, 4);
+        std::memcpy(at + stride, &second, 4);
+      }
+      if (bad != 0) return false;
+#endif
+      for (; r < rows; ++r, ++cell, at += stride) {
         uint64_t word;
         std::memcpy(&word, cell, sizeof word);
         // Note, instrument and volume column present, no effect: the test of WriteCell.

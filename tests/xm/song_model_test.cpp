@@ -361,6 +361,32 @@ TEST(XmWriter, PatternsWithACellOnEveryRow) {
   EXPECT_EQ(Hex(PatternBytes(gaps, 0).substr(9)), "87 31 01 50 80 80 80 80 98 0f 06 81 32 80 80 80 80 80");
 }
 
+TEST(XmWriter, CellsOnEveryRowOfAnyLength) {
+  // Four channels of 1 to 7 rows, a struck note on every row; at most one cell carries an effect
+  // instead (5 raw bytes), at every place in turn. Rows are taken two at a time, so odd counts,
+  // both cells of a pair and the row left over are each the one that differs.
+  for (int rows = 1; rows <= 7; ++rows) {
+    for (int odd = -1; odd < 4 * rows; ++odd) {
+      TXMSong song;
+      std::string expected;
+      for (int row = 0; row < rows; ++row) {
+        for (int channel = 0; channel < 4; ++channel) {
+          const uint8_t note = static_cast<uint8_t>(1 + row * 4 + channel);
+          const uint8_t inst = static_cast<uint8_t>(channel + 1);
+          const bool effect = odd == row * 4 + channel;
+          song.AddEvent(0, channel, row, note, inst, 0x40, effect ? 0x0C : 0, effect ? 0x20 : 0);
+          char cell[32];
+          if (effect) std::snprintf(cell, sizeof cell, " %02x %02x 40 0c 20", note, inst);
+          else std::snprintf(cell, sizeof cell, " 87 %02x %02x 40", note, inst);
+          expected += cell;
+        }
+      }
+      song.AddPatternRows(0, rows);
+      EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)), expected.substr(1)) << rows << " rows, other cell " << odd;
+    }
+  }
+}
+
 TEST(XmWriter, PatternsChannelsAndCounts) {
   TXMSong song;
   song.AddEvent(0, 2, 0, 49, 0, 0, 0, 0);
