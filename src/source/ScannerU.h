@@ -95,7 +95,8 @@ class TScanner {
   // ReadLength for a note, with whether the byte after the length is plain and neither a comma nor
   // a tie (as AtPlainNoMark): the note then ends there. A note with no length, before one space or
   // none, takes one lookup of the byte after.
-  [[gnu::always_inline]] int64_t ReadNoteLength(int32_t speed, int32_t defLength, int32_t lastLength,
+  // speed and lastLength by reference: read only when a length is written.
+  [[gnu::always_inline]] int64_t ReadNoteLength(const int32_t& speed, int32_t defLength, const int32_t& lastLength,
                                                 bool& plainAfter) {
     unsigned char c = At(Cur);
     if (!IsPlain(c)) {
