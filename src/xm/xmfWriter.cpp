@@ -104,19 +104,28 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
       // another form the pattern is written again row by row anyway.
       const __m128i zero = _mm_setzero_si128();
       const __m128i flag = _mm_set1_epi64x(0x87);
-      unsigned bad = 0;
-      for (; r + 2 <= rows; r += 2, cell += 2, at += 2 * stride) {
-        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
-        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(two, zero)));
-        bad |= (zeros & 0x1F1Fu) ^ 0x1818u;
+      unsigned bad = 0;  // the bits of the five parts' bytes that differ from the form, OR-ed
+      const auto two = [&](const TXMCell* pair, char* to) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
+        bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, zero))) ^ 0x1818u;
         // Each cell's bytes one place on, the flag before them: its 4 bytes are the low ones.
-        const __m128i bytes = _mm_or_si128(_mm_slli_epi64(two, 8), flag);
+        const __m128i bytes = _mm_or_si128(_mm_slli_epi64(cells, 8), flag);
         const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
         const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
-        std::memcpy(at, &first, 4);
-        std::memcpy(at + stride, &second, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + stride, &second, 4);
+      };
+      for (; r + 4 <= rows; r += 4, cell += 4, at += 4 * stride) {
+        two(cell, at);
+        two(cell + 2, at + 2 * stride);
       }
-      if (bad != 0) return false;
+      if (r + 2 <= rows) {
+        two(cell, at);
+        r += 2;
+        cell += 2;
+        at += 2 * stride;
+      }
+      if ((bad & 0x1F1Fu) != 0) return false;
 #endif
       for (; r < rows; ++r, ++cell, at += stride) {
         uint64_t word;
