@@ -1075,6 +1075,7 @@ struct TListStop {
     const int32_t row = w->Row;
     const uint64_t id = CommandChain(*w);
     const uint8_t parts = w->Parts;
+    const uint8_t kind = w->Kind;
     if (row != g.Row) {
       if (row < g.Row) [[unlikely]] {
         stop = TStop::Place;
@@ -1086,10 +1087,11 @@ struct TListStop {
       g.Row = row;
       PutSource(*g.SourceAt++, id, parts);
       g.Count = 1;
-      // After a plain write the next write is mostly another command on this row: taken here,
-      // against this one's command and chain at hand.
+      // After a plain write the next write is mostly another plain write on this row: taken here,
+      // against this one's command and chain at hand (a note goes round, for its key-off).
       const TMapRecorder::TLogRec* const n = w + 1;
-      if (!TMapRecorder::IsNote(*w) && n != end && n->List == g.List && n->Row == row && CommandChain(*n) != id) {
+      if (kind < TMapRecorder::kLogNote && n != end && n->List == g.List && n->Row == row &&
+          n->Kind < TMapRecorder::kLogNote && CommandChain(*n) != id) {
         PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
         g.Count = 2;
         w = n;
@@ -1121,12 +1123,12 @@ struct TListStop {
         }
       }
     }
-    if (TMapRecorder::IsNote(*w)) {
+    if (kind >= TMapRecorder::kLogNote) {
       // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
       *g.CellAt++ = {g.Pattern, g.Channel, g.Row, g.First, g.Count};
       g.First += g.Count;
-      g.Row = TMapRecorder::OffRow(*w);
-      PutSource(*g.SourceAt++, CommandChain(*w), kPartNote);
+      g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
+      PutSource(*g.SourceAt++, id, kPartNote);
       g.Count = 1;
     }
   }
