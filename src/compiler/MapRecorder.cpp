@@ -645,6 +645,27 @@ void TMapRecorder::WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint
   AddSource(cell, Current(), parts, [this](bool create) { return ChainNow(create); });
 }
 
+void TMapRecorder::LogNoteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts, int32_t off) {
+  const uint32_t command = Current();
+  const uint32_t gap = static_cast<uint32_t>(off) - static_cast<uint32_t>(row);
+  if (gap - 1u < kMaxNoteGap) {
+    // At the end of the log's block, or at its limit: then both cells go to the lists.
+    if (FLog.size() >= FLogLimit) {
+      StopLogging();
+      Write(pattern, channel, row, parts);
+      Write(pattern, channel, off, kPartNote);
+      return;
+    }
+    FLog.Append({command, LoggedChain(), row, static_cast<uint16_t>(pattern * kChannels + channel), parts,
+                 static_cast<uint8_t>(gap + (kLogNote - 1))});
+    return;
+  }
+  // Two writes; the log may end at either.
+  LogWrite(pattern, channel, row, parts);
+  if (LogsOnly()) LogWrite(pattern, channel, off, kPartNote);
+  else Write(pattern, channel, off, kPartNote);
+}
+
 void TMapRecorder::EnterMacro(TSourcePos callEnd) {
   const uint32_t call = Current();
   EndCommand(callEnd);
@@ -822,10 +843,16 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   const auto replay = [&](const TLogRec& r, std::size_t i) {
     const int32_t pattern = static_cast<int32_t>(r.List / kChannels);
     const int32_t channel = static_cast<int32_t>(r.List % kChannels);
+    const auto write = [&](int32_t row, uint8_t parts) {
+      if (!all && wanted.count(CellKey(r.List, row)) == 0) return;
+      const uint32_t cell = CellFor(pattern, channel, row);
+      AddSource(cell, r.Command, parts, [this, &r](bool create) { return Relogged(r.Chain, create); });
+    };
     if (r.Kind == kLogWrite) {
-      if (!all && wanted.count(CellKey(r.List, r.Row)) == 0) return;
-      const uint32_t cell = CellFor(pattern, channel, r.Row);
-      AddSource(cell, r.Command, r.Parts, [this, &r](bool create) { return Relogged(r.Chain, create); });
+      write(r.Row, r.Parts);
+    } else if (IsNote(r)) {
+      write(r.Row, r.Parts);
+      write(OffRow(r), kPartNote);
     } else if (r.Kind == kLogCopy) {
       const TLogRec from = FLog[i + 1];
       FCurrent = r.Command;
@@ -893,6 +920,8 @@ struct TGather {
 // write behind the open cell's row (the list is then sorted and gathered again) or one a full
 // cell leaves out. The state is held in locals over the stretch.
 enum class TGathered { All, Behind, LeftOut };
+// kNotes false: writes only (sorted ones), no note entry among them.
+template <bool kNotes>
 TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end, TGather& state) {
   TGather g = state;
   TGathered outcome = TGathered::All;
@@ -910,35 +939,61 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
       *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
       g.Parts = w->Parts;
       g.Count = 1;
-      continue;
-    }
-    // The last listed first: a command mostly writes its cell's parts in one go.
-    TScoreMap::TSource* s = g.SourceAt - 1;
-    while (s->Command != w->Command || s->Chain != w->Chain) {
-      if (s == g.First) {
-        s = nullptr;
+    } else {
+      // The last listed first: a command mostly writes its cell's parts in one go.
+      TScoreMap::TSource* s = g.SourceAt - 1;
+      while (s->Command != w->Command || s->Chain != w->Chain) {
+        if (s == g.First) {
+          s = nullptr;
+          break;
+        }
+        --s;
+      }
+      if (s != nullptr) {
+        s->Parts = static_cast<uint8_t>(s->Parts | w->Parts);
+      } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (w->Parts & ~g.Parts) != 0) {
+        *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+        ++g.Count;
+      } else {
+        outcome = TGathered::LeftOut;
         break;
       }
-      --s;
+      g.Parts = static_cast<uint8_t>(g.Parts | w->Parts);
     }
-    if (s != nullptr) {
-      s->Parts = static_cast<uint8_t>(s->Parts | w->Parts);
-    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (w->Parts & ~g.Parts) != 0) {
-      *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
-      ++g.Count;
-    } else {
-      outcome = TGathered::LeftOut;
-      break;
+    if (kNotes && TMapRecorder::IsNote(*w)) {
+      // Its key-off, on a later row: a cell of its own.
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
+                     g.Count};
+      g.Row = TMapRecorder::OffRow(*w);
+      g.First = g.SourceAt;
+      *g.SourceAt++ = {w->Command, w->Chain, kPartNote};
+      g.Parts = kPartNote;
+      g.Count = 1;
     }
-    g.Parts = static_cast<uint8_t>(g.Parts | w->Parts);
   }
   state = g;
   return outcome;
 }
 
+// The writes of log entries, a note entry as its two: what SortByRow sorts.
+void AppendWrites(TMapArray<TMapRecorder::TLogRec>& out, const TMapRecorder::TLogRec* b,
+                  const TMapRecorder::TLogRec* const e) {
+  const std::size_t before = out.size();
+  out.resize(before + 2 * static_cast<std::size_t>(e - b));
+  TMapRecorder::TLogRec* at = out.data() + before;
+  // Both writes put down for every entry, the second kept only for a note: no branch.
+  for (; b != e; ++b) {
+    const TMapRecorder::TLogRec w = *b;
+    at[0] = {w.Command, w.Chain, w.Row, w.List, w.Parts, TMapRecorder::kLogWrite};
+    at[1] = {w.Command, w.Chain, TMapRecorder::OffRow(w), w.List, kPartNote, TMapRecorder::kLogWrite};
+    at += TMapRecorder::IsNote(w) ? 2 : 1;
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
 // A list's writes by row, stably. Written out of order they are mostly a few stretches in row
 // order (lanes written one after another): those stretches merged two by two.
-void SortByRow(std::vector<TMapRecorder::TLogRec>& writes) {
+void SortByRow(TMapArray<TMapRecorder::TLogRec>& writes) {
   const auto byRow = [](const TMapRecorder::TLogRec& a, const TMapRecorder::TLogRec& b) { return a.Row < b.Row; };
   std::vector<std::size_t> ends;  // where each stretch in order ends
   for (std::size_t i = 1; i < writes.size(); ++i)
@@ -1020,6 +1075,7 @@ struct TListStop {
     const int32_t row = w->Row;
     const uint64_t id = CommandChain(*w);
     const uint8_t parts = w->Parts;
+    const uint8_t kind = w->Kind;
     if (row != g.Row) {
       if (row < g.Row) [[unlikely]] {
         stop = TStop::Place;
@@ -1030,44 +1086,50 @@ struct TListStop {
       g.First += g.Count;
       g.Row = row;
       PutSource(*g.SourceAt++, id, parts);
-      // The next write is mostly another command on this row (a note on the key-off before it):
-      // taken here, against this one's command and chain at hand.
+      g.Count = 1;
+      // After a plain write the next write is mostly another plain write on this row: taken here,
+      // against this one's command and chain at hand (a note goes round, for its key-off).
       const TMapRecorder::TLogRec* const n = w + 1;
-      if (n != end && n->List == g.List && n->Row == row && CommandChain(*n) != id) {
+      if (kind < TMapRecorder::kLogNote && n != end && n->List == g.List && n->Row == row &&
+          n->Kind < TMapRecorder::kLogNote && CommandChain(*n) != id) {
         PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
         g.Count = 2;
         w = n;
-        continue;
       }
-      g.Count = 1;
-      continue;
-    }
-    // The last listed first: a command mostly writes its cell's parts in one go.
-    TScoreMap::TSource* s = g.SourceAt - 1;
-    if (CommandChain(*s) == id) {
-      s->Parts = static_cast<uint8_t>(s->Parts | parts);
-      continue;
-    }
-    if (g.Count == 1) {
-      // Its one source is another command (a note on the key-off before it).
-      PutSource(*g.SourceAt++, id, parts);
-      g.Count = 2;
-      continue;
-    }
-    uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
-    do {
-      --s;
-    } while (CommandChain(*s) != id && --left != 0);
-    if (left != 0) {
-      s->Parts = static_cast<uint8_t>(s->Parts | parts);
-    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
-      // A full cell still lists a command that writes a part none of its sources wrote: the
-      // cell's parts are read from its sources then only.
-      PutSource(*g.SourceAt++, id, parts);
-      ++g.Count;
     } else {
-      stop = TStop::LeftOut;
-      break;
+      // The last listed first: a command mostly writes its cell's parts in one go.
+      TScoreMap::TSource* s = g.SourceAt - 1;
+      if (CommandChain(*s) == id) {
+        s->Parts = static_cast<uint8_t>(s->Parts | parts);
+      } else if (g.Count == 1) {
+        // Its one source is another command (a note on the key-off before it).
+        PutSource(*g.SourceAt++, id, parts);
+        g.Count = 2;
+      } else {
+        uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
+        do {
+          --s;
+        } while (CommandChain(*s) != id && --left != 0);
+        if (left != 0) {
+          s->Parts = static_cast<uint8_t>(s->Parts | parts);
+        } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
+          // A full cell still lists a command that writes a part none of its sources wrote: the
+          // cell's parts are read from its sources then only.
+          PutSource(*g.SourceAt++, id, parts);
+          ++g.Count;
+        } else {
+          stop = TStop::LeftOut;
+          break;
+        }
+      }
+    }
+    if (kind >= TMapRecorder::kLogNote) {
+      // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
+      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, g.First, g.Count};
+      g.First += g.Count;
+      g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
+      PutSource(*g.SourceAt++, id, kPartNote);
+      g.Count = 1;
     }
   }
   state = g;
@@ -1097,8 +1159,9 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   std::size_t listBlock = 0;
   const TLogRec* listFirst = nullptr;
   std::size_t cellsBefore = 0, sourcesBefore = 0;
-  std::vector<TLogRec> sorted;
-  // Made items for the next writes, within the room reserved (never moved): false past it.
+  TMapArray<TLogRec> sorted;  // made unfilled: every item is written before it is read
+  // Made items for the next writes (two for a note entry), within the room reserved (never
+  // moved): false past it.
   const auto room = [&cells, &sources, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
     const std::size_t c = static_cast<std::size_t>(o.CellAt - cellBase) + items;
     const std::size_t s = static_cast<std::size_t>(o.SourceAt - sourceBase) + items;
@@ -1114,13 +1177,13 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   std::size_t b = 0;
   const TLogRec* w = blocks[0].first;
   const TLogRec* end = blocks[0].second;
-  if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+  if (!room(g, 2 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
   for (;;) {
     if (w == end) {
       if (++b == blocks.size()) break;
       w = blocks[b].first;
       end = blocks[b].second;
-      if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+      if (!room(g, 2 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
     }
     if (open) {
       const TListStop at = GatherList(w, end, g);
@@ -1139,7 +1202,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
           const TLogRec* const stopAt = blocks[eb].second;
           const TLogRec* const from = e;
           while (e != stopAt && e->List == list) ++e;
-          sorted.insert(sorted.end(), from, e);
+          AppendWrites(sorted, from, e);
           if (e != stopAt || eb + 1 == blocks.size()) break;
           ++eb;
           e = blocks[eb].first;
@@ -1151,7 +1214,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         TGather again{g.CellAt, g.SourceAt, sourceBase};
         again.Pattern = g.Pattern;
         again.Channel = g.Channel;
-        if (Gather(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
+        if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
         g.CellAt = again.CellAt;
         g.SourceAt = again.SourceAt;
         g.First = static_cast<uint32_t>(again.First - sourceBase);
@@ -1161,7 +1224,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         b = eb;
         w = e;
         end = blocks[b].second;
-        if (!room(g, static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+        if (!room(g, 2 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
         continue;
       }
       if (w->List < g.List) return TInOrder::OutOfOrder;
@@ -1180,6 +1243,12 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
     g.First = static_cast<uint32_t>(g.SourceAt - sourceBase);
     *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
     g.Count = 1;
+    if (TMapRecorder::IsNote(*w)) {
+      closeCell(g);
+      g.First += g.Count;
+      g.Row = TMapRecorder::OffRow(*w);
+      PutSource(*g.SourceAt++, CommandChain(*w), kPartNote);
+    }
     ++w;
   }
   if (open) closeCell(g);
@@ -1192,7 +1261,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
 
 bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   constexpr std::size_t kLists = static_cast<std::size_t>(kPatterns) * kChannels;
-  const std::size_t n = FLog.size();
+  // A note entry is two writes.
+  const std::size_t n = 2 * FLog.size();
   if (n >= UINT32_MAX) return false;
   // Each stretch of one row in a list is a cell; its sources by command and chain in the order
   // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
@@ -1252,12 +1322,13 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
 
   TGather g{cellsOut.data(), sources.data(), sources.data()};
   bool leftOut = false;
-  std::vector<TLogRec> sorted;
+  TMapArray<TLogRec> sorted;
   for (std::size_t l = 0; l < kLists && !leftOut; ++l) {
     if (at[l] == at[l + 1]) continue;
     // At most one cell and one source per write of the list.
     std::size_t writes = 0;
-    for (uint32_t k = at[l]; k < at[l + 1]; ++k) writes += static_cast<std::size_t>(runs[order[k]].End - runs[order[k]].Begin);
+    for (uint32_t k = at[l]; k < at[l + 1]; ++k)
+      writes += 2 * static_cast<std::size_t>(runs[order[k]].End - runs[order[k]].Begin);
     const std::size_t cellsMade = static_cast<std::size_t>(g.CellAt - cellsOut.data());
     const std::size_t sourcesMade = static_cast<std::size_t>(g.SourceAt - sources.data());
     cellsOut.resize(cellsMade + writes);
@@ -1270,7 +1341,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     g.Channel = static_cast<uint16_t>(l % kChannels);
     TGathered gathered = TGathered::All;
     for (uint32_t k = at[l]; k < at[l + 1] && gathered == TGathered::All; ++k)
-      gathered = Gather(runs[order[k]].Begin, runs[order[k]].End, g);
+      gathered = Gather<true>(runs[order[k]].Begin, runs[order[k]].End, g);
     if (gathered == TGathered::Behind) {
       // Written out of order: what this list made is dropped, and made again from its writes
       // sorted by row.
@@ -1278,9 +1349,9 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
       g.SourceAt = g.SourceBase + sourcesMade;
       g.Row = TGather::kClosed;
       sorted.clear();
-      for (uint32_t k = at[l]; k < at[l + 1]; ++k) sorted.insert(sorted.end(), runs[order[k]].Begin, runs[order[k]].End);
+      for (uint32_t k = at[l]; k < at[l + 1]; ++k) AppendWrites(sorted, runs[order[k]].Begin, runs[order[k]].End);
       SortByRow(sorted);
-      gathered = Gather(sorted.data(), sorted.data() + sorted.size(), g);
+      gathered = Gather<false>(sorted.data(), sorted.data() + sorted.size(), g);
     }
     leftOut = gathered == TGathered::LeftOut;
     if (g.Row != TGather::kClosed)

@@ -206,8 +206,11 @@ class TMapRecorder {
   ~TMapRecorder();
 
   // One logged write, or a copy in two entries: dst list, offset in Row, then src list, maxRows
-  // in Row.
-  enum : uint8_t { kLogWrite, kLogCopy, kLogCopyFrom };
+  // in Row; or a note's cell and its key-off on a later row of the same list, in one entry:
+  // Kind kLogNote - 1 + the rows from the note to its key-off (1 to kMaxNoteGap), the key-off's
+  // parts kPartNote. A note whose key-off lies further (or not after it) is two writes.
+  enum : uint8_t { kLogWrite, kLogCopy, kLogCopyFrom, kLogNote };
+  static constexpr uint32_t kMaxNoteGap = 255 - (kLogNote - 1);
   struct TLogRec {
     uint32_t Command;
     uint32_t Chain;
@@ -216,6 +219,9 @@ class TMapRecorder {
     uint8_t Parts;
     uint8_t Kind;
   };
+  static bool IsNote(const TLogRec& r) { return r.Kind >= kLogNote; }
+  // A note entry's key-off row.
+  static int32_t OffRow(const TLogRec& r) { return r.Row + (r.Kind - (kLogNote - 1)); }
 
   // Makes the table of records by start cover every start in a text of that size; called before
   // the commands of a text run, so that no start is clamped on the way.
@@ -322,24 +328,20 @@ class TMapRecorder {
     }
     FLog.AppendFast({command, chain, row, list, parts, kLogWrite});
   }
-  // A note's cell at row and its key-off at off, in one channel, when LogsOnly(): the two entries
-  // LogWrite would log one after the other, with the command, chain and list found once.
+  // A note's cell at row and its key-off at off, in one channel, when LogsOnly(): one entry when
+  // the key-off is from 1 to kMaxNoteGap rows after the note, else the two writes LogWrite would
+  // log one after the other.
   [[gnu::always_inline]] void LogNote(int32_t pattern, int32_t channel, int32_t row, uint8_t parts, int32_t off) {
+    // Both rows are within the song's rows: the distance fits.
+    const uint32_t gap = static_cast<uint32_t>(off) - static_cast<uint32_t>(row);
+    if (gap - 1u >= kMaxNoteGap || FLog.Room() < 1) [[unlikely]] {
+      LogNoteSlow(pattern, channel, row, parts, off);
+      return;
+    }
     const uint32_t command = Current();
     const uint32_t chain = LoggedChain();
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
-    if (FLog.Room() < 2) [[unlikely]] {
-      if (FLog.size() + 2 > FLogLimit) {
-        // The log ends at one of the two: each as LogWrite would take it.
-        LogWrite(pattern, channel, row, parts);
-        if (LogsOnly()) LogWrite(pattern, channel, off, kPartNote);
-        else Write(pattern, channel, off, kPartNote);
-        return;
-      }
-      FLog.Append2({command, chain, row, list, parts, kLogWrite}, {command, chain, off, list, kPartNote, kLogWrite});
-      return;
-    }
-    FLog.Append2Fast({command, chain, row, list, parts, kLogWrite}, {command, chain, off, list, kPartNote, kLogWrite});
+    FLog.AppendFast({command, chain, row, list, parts, static_cast<uint8_t>(gap + (kLogNote - 1))});
   }
   // A macro call that jumped; its text ends at callEnd, before the jump.
   void EnterMacro(TSourcePos callEnd);
@@ -471,6 +473,8 @@ class TMapRecorder {
   uint32_t Relogged(uint32_t chain, bool create);
   void GrowByStart(std::size_t size);
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
+  // LogNote past the log's block or limit, or with a key-off too far for one entry.
+  [[gnu::noinline]] void LogNoteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts, int32_t off);
   uint32_t Intern(uint32_t parent, uint32_t command, TStepKind kind);
   uint32_t Find(uint32_t parent, uint32_t command, TStepKind kind) const;
   // The chain of the running macro calls; with create false, kNone when it was never interned.

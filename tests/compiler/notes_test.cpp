@@ -164,16 +164,25 @@ std::string RecordedSources(const std::string& score, bool logOnly, bool& gaveWa
   return out;
 }
 
-// 8 channels of 1,024 notes a row long in each of six patterns, each note on the key-off of another
-// command: 2,047 writes a channel (the last key-off lies past the rows), more than the log of a score this size takes (twice its bytes plus
-// 65,536), padded with blanks to bytes. The log is full after 2,047 k + 2 j writes, at note j of
-// the k-th channel: at its note cell when k is even, at its key-off when k is odd.
-std::string NotesPastTheLog(std::size_t bytes) {
+// Channels of 1,024 notes a row long, 8 in each of shortPatterns patterns, each note on the key-off
+// of another command, logged with its key-off in one entry (a channel's last note alone: its
+// key-off lies past the rows). Then, if lone, a cell of a volume alone (one entry), then if far 8
+// channels of three notes 300 rows long (too far for one entry: two each). Padded with blanks to
+// bytes: the log takes twice the bytes of the text read (the score and a line end) plus 65,536
+// entries.
+std::string NotesPastTheLog(std::size_t bytes, int shortPatterns, bool lone = false, bool far = false) {
   std::string score = "#setorder 0 #extendrow";
-  for (int p = 0; p < 6; ++p) {
+  int p = 0;
+  for (; p < shortPatterns; ++p) {
     score += " #pt " + std::to_string(p);
     for (int c = 1; c <= 8; ++c) score += " #ch " + std::to_string(c) + " [c*1 d*1]512";
   }
+  if (lone) score += " #pt " + std::to_string(p++) + " #ch 1 %v1";
+  if (far) {
+    score += " #pt " + std::to_string(p++);
+    for (int c = 1; c <= 8; ++c) score += " #ch " + std::to_string(c) + " [c*300]3";
+  }
+  EXPECT_LE(score.size(), bytes);
   if (score.size() < bytes) score.append(bytes - score.size(), ' ');
   return score;
 }
@@ -194,9 +203,14 @@ TEST(Notes, LoggedNoteCellsAreRecordedAsAtOnce) {
       {"a pan cell between", "#setorder 0 v40 p3 c4 p8 d4 v64 p2 e4", false},
       {"key-offs past the rows", "#setorder 0 r*62 c4 #ch 2 r*63 c*1 #ch 3 r*63 c*1&", false},
       {"notes through a macro", "#setorder 0 $m{l16 c d8 e} $m #ch 2 [$m]2", false},
-      // Full at note 469 of channel 34, and at note 492 of channel 33 after its note cell.
-      {"the log gives way at a note", NotesPastTheLog(2500), true},
-      {"the log gives way within a note", NotesPastTheLog(1500), true},
+      // Key-offs 253 rows on (one entry) and 254 on (two).
+      {"key-offs near and far", "#setorder 0 #extendrow c*253 d*254 e*1 f*300 g*2", false},
+      // Full after 70,540 entries, the last a note logged in one entry: at the next such note.
+      {"the log gives way at a note", NotesPastTheLog(2500, 12), true},
+      // Full after 73,738 entries, the last a long note's key-off: at the next long note.
+      {"the log gives way at a note of two entries", NotesPastTheLog(4099, 9, false, true), true},
+      // Full after 73,740 entries, the last a long note's cell: at its key-off.
+      {"the log gives way within a note", NotesPastTheLog(4100, 9, true, true), true},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);

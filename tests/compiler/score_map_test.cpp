@@ -581,6 +581,14 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
   for (int i = 0; i < 70; ++i) full += "%v1 ";
   std::string loops = "$v{%v1 @vib 1,2}\n#setorder 0 [$v]40000 c d e\n#ch 2 [c]3 #copy 0,1\n#ch 3 ";
   for (int i = 0; i < 70; ++i) loops += "$v ";
+  // More notes logged in one entry each than the log of a score this size takes, then notes in
+  // two entries.
+  std::string longNotes = "#setorder 0 #extendrow";
+  for (int p = 0; p < 12; ++p) {
+    longNotes += " #pt " + std::to_string(p);
+    for (int c = 1; c <= 8; ++c) longNotes += " #ch " + std::to_string(c) + " [c*1 d*1]512";
+  }
+  longNotes += " #pt 12 #ch 1 [c*300]3\n";
   const struct {
     const char* what;
     std::string score;
@@ -606,6 +614,13 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       // is the same command, another row or list, or past the end of the log's block.
       {"notes on key-offs across the log's blocks", "#extendrow\n#setorder 0 l*1 [c d]500\n#ch 2 l*1 [e f]501 g\n"},
       {"a second command on a cell, then the first again", "#setorder 0 l16 c @vib 1,2 %v3 d e @vib 2,3 f\n#ch 2 c\n"},
+      // A note and its key-off are one entry of the log when the key-off is 1 to 253 rows on,
+      // two further on; each read back as its two writes.
+      {"key-offs near and far", "#extendrow\n#setorder 0 l*1 c*253 d*254 e f*300 g @vib 1,2\n#ch 2 [c*2 d*300]3\n"},
+      {"key-offs near and far, rows out of order",
+       "#extendrow\n#setorder 0 |c*300|e*2 g*260|| d |[c d*254]2|e*400|| f\n#ch 2 |c*5|d*300|| e\n"},
+      {"key-offs near and far, copied", "#extendrow\n#setorder 0 #pt 1 c*300 d*5 e\n#pt 0 #ch 2 r*1 #copy 1,1 f*2\n"},
+      {"key-offs near and far, past the log's limit", longNotes},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
@@ -699,6 +714,9 @@ TEST(ScoreMap, WarningsAloneFollowCopies) {
       {"a copy of a copy", "#setorder 0 #pt 2 c*1 d*1\n#pt 1 #ch 2 r*2 #copy 2,1\n#pt 0 #ch 3 r*1 #copy 1,2\n"},
       {"through a macro", "$k{#copy 1,1}\n#setorder 0 #pt 1 $m{c*1}$m\n#pt 0 #ch 2 r*1 $k\n"},
       {"a cell of two sources", "#setorder 0 #pt 1 c*1\n#pt 0 #ch 2 %v1 #copy 1,1\n"},
+      // Key-offs past a pattern's end, logged with their notes (1 to 253 rows on) or apart.
+      {"copied notes with key-offs near and far",
+       "#setorder 0 #extendrow #pt 1 c*200 d*300\n#pt 0 #ch 2 r*1 #copy 1,1\n#ch 3 e*253 f*254\n"},
       {"many copies into warned cells", many},
       // Past 65,536 writes more than twice the score's bytes the log gives way to the cells' lists.
       {"the same cell written over and over", "#setorder 0 [[[%v1 %v2]50]50]50 c #ch 2 #copy 0,1\n"},
