@@ -9,8 +9,8 @@ namespace orvate {
 void TCompiler::RegisterStructureCommands() {
   AddFunc("|", [this](TFuncResult& r) { ParallelLane(r); });
   AddFunc("||", [this](TFuncResult& r) { ParallelEnd(r); });
-  AddFunc("$", [this](TFuncResult& r) { Macro(r); });
-  AddFunc("}", [this](TFuncResult& r) { MacroReturn(r); });
+  AddFunc("$", [this](TFuncResult& r) { Macro(r); }, kMacroTag);
+  AddFunc("}", [this](TFuncResult& r) { MacroReturn(r); }, kMacroReturnTag);
   AddFunc("(", [this](TFuncResult& r) { LoopOpen(r, 1); });
   AddFunc(")", [this](TFuncResult& r) { LoopClose(r, 1); });
   AddFunc("[", [this](TFuncResult& r) { LoopOpen(r, 2); });

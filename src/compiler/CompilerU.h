@@ -130,6 +130,11 @@ class TCompiler : public TFuncList {
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
   // plain compile loop calls NoteLetter by it, not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
+  // Other commands the plain loop calls by their tag: a macro's call and return, the volume.
+  static constexpr uint8_t kMacroTag = 0x01;
+  static constexpr uint8_t kMacroReturnTag = 0x02;
+  static constexpr uint8_t kVolumeTag = 0x03;
+  void Volume(TFuncResult& result);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
   template <bool kRecorded, bool kLogged = false>

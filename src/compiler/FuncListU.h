@@ -97,6 +97,13 @@ class TFuncList {
     }
     CallByName(name, result);
   }
+  // The tag of the working entry of every one-byte name (0: none), the index made fresh first.
+  // Valid until the next registration.
+  const std::array<uint8_t, 256>& SingleTags() {
+    if (FIndexStale) RebuildIndex();
+    return FSingleTag;
+  }
+  bool IndexStale() const { return FIndexStale; }
   void FreeItems();
   void Clear();
   std::size_t Count() const { return FEntries.size(); }

@@ -79,6 +79,10 @@ class TScanner {
     }
     return std::string_view(FText.View().data() + Cur++, 1);
   }
+  // The byte at the cursor (0 at the end).
+  unsigned char Peek() const { return At(Cur); }
+  // A byte that NextToken returns as a whole token when it stands at the cursor.
+  static bool IsOneByteToken(unsigned char c) { return kPlainShort[c]; }
   int32_t ReadValue();
   // Rows of a length expression; 64-bit so that callers can refuse sums past the 32-bit range.
   // Inline in the note, as the native build has it, in the WebAssembly build too.
