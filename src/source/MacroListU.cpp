@@ -19,14 +19,25 @@ int CompareNoCase(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-void FoldName(const std::string& name, std::string& out) {
+void FoldName(std::string_view name, std::string& out) {
   out.resize(name.size());
   for (std::size_t i = 0; i < name.size(); ++i)
     out[i] = static_cast<char>(Fold(static_cast<unsigned char>(name[i])));
 }
 
-TMacroListItem* TMacroList::FindItem(const std::string& name) const {
-  if (FLastItem != nullptr && name == FLastName) return FLastItem;
+namespace {
+// Names are a few bytes: compared here rather than through a call to the C library.
+bool SameBytes(std::string_view a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+TMacroListItem* TMacroList::FindItem(std::string_view name) const {
+  if (FLastItem != nullptr && SameBytes(name, FLastName)) return FLastItem;
   FoldName(name, FKey);
   const auto it = FItems.find(FKey);
   if (it == FItems.end()) return nullptr;
@@ -35,7 +46,7 @@ TMacroListItem* TMacroList::FindItem(const std::string& name) const {
   return FLastItem;
 }
 
-TMacroListItem* TMacroList::AddItem(TSourcePos pos, const std::string& name) {
+TMacroListItem* TMacroList::AddItem(TSourcePos pos, std::string_view name) {
   FoldName(name, FKey);
   std::unique_ptr<TMacroListItem>& slot = FItems[FKey];
   // The earlier definition, in whatever case it was written, is replaced; its item is reused so
@@ -46,7 +57,7 @@ TMacroListItem* TMacroList::AddItem(TSourcePos pos, const std::string& name) {
   return slot.get();
 }
 
-bool TMacroList::Define(TSourcePos pos, const std::string& name) {
+bool TMacroList::Define(TSourcePos pos, std::string_view name) {
   if (FCurrent != nullptr) {
     FErrorMsg = msg::kMacroDefineInJump;
     return false;
@@ -55,7 +66,7 @@ bool TMacroList::Define(TSourcePos pos, const std::string& name) {
   return true;
 }
 
-bool TMacroList::Jump(TSourcePos& pos, const std::string& name) {
+bool TMacroList::Jump(TSourcePos& pos, std::string_view name) {
   TMacroListItem* item = FindItem(name);
   if (item == nullptr) {
     FErrorMsg = msg::kMacroUndefined;

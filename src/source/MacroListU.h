@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "source/ScannerU.h"
@@ -13,7 +14,7 @@ namespace orvate {
 int CompareNoCase(const std::string& a, const std::string& b);
 // The name as the list keys it: every byte A-Z folded to a-z, the rest as they are, so two names
 // fold alike exactly when CompareNoCase calls them equal.
-void FoldName(const std::string& name, std::string& out);
+void FoldName(std::string_view name, std::string& out);
 
 struct TMacroListItem {
   TSourcePos BodyPos = 0;
@@ -25,10 +26,10 @@ struct TMacroListItem {
 
 class TMacroList {
  public:
-  TMacroListItem* FindItem(const std::string& name) const;
-  TMacroListItem* AddItem(TSourcePos pos, const std::string& name);
-  bool Define(TSourcePos pos, const std::string& name);
-  bool Jump(TSourcePos& pos, const std::string& name);
+  TMacroListItem* FindItem(std::string_view name) const;
+  TMacroListItem* AddItem(TSourcePos pos, std::string_view name);
+  bool Define(TSourcePos pos, std::string_view name);
+  bool Jump(TSourcePos& pos, std::string_view name);
   bool Return(TSourcePos& pos);
   int Count() const { return static_cast<int>(FItems.size()); }
   // The macro now running (the last one jumped to and not yet returned from), or null.

@@ -371,11 +371,13 @@ std::string TScanner::ReadQuoted() {
   return result;
 }
 
-std::string TScanner::ReadName() {
+std::string_view TScanner::ReadNameView() {
   const TSourcePos start = Cur;
   for (unsigned char c = At(Cur); IsLetter(c) || IsDigit(c) || c == '_'; c = At(Cur)) ++Cur;
-  return std::string(FText.View().substr(start, Cur - start));
+  return FText.View().substr(start, Cur - start);
 }
+
+std::string TScanner::ReadName() { return std::string(ReadNameView()); }
 
 std::string TScanner::ReadAlpha() {
   const TSourcePos start = Cur;

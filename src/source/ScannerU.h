@@ -147,6 +147,8 @@ class TScanner {
   }
   std::string ReadQuoted();
   std::string ReadName();
+  // ReadName's name where it lies in the text.
+  std::string_view ReadNameView();
   int64_t ReadAccidentals() {
     int64_t total = 0;
     for (;;) {

@@ -32,6 +32,10 @@ TEST(PlainLoop, SameOutcomeAsThroughTheHandlers) {
       {"$m{ v40 c d }\n#setorder 0\n#ch 1 l32 o4 $m e $M f V20 g $m\n", true},
       {"$a{ c $b d }\n$b{ v10 e }\n#setorder 0\n#ch 1 l32 o4 $a $b $A f\n", true},  // nested
       {"$m{v33c}\n#setorder 0\n#ch 1 l32 o4 $m$m v12c $m\n", true},  // no blanks around
+      // The last name found is remembered: a prefix of it, a longer one and another case are others.
+      {"$ab{ c }\n$abc{ d }\n#setorder 0\n#ch 1 l32 o4 $abc $ab $abc $AB $ab $aBc\n", true},
+      {"$ab{ c }\n#setorder 0\n#ch 1 l32 o4 $ab $ab $abc\n", false},
+      {"$abc{ c }\n#setorder 0\n#ch 1 l32 o4 $abc $abd\n", false},
       {"#setorder 0\n#ch 1 l32 o4 c v64 d v0 e\n", true},
       {"#setorder 0\n#ch 1 l32 o4 c v65 d\n", false},                 // volume past its top
       {"#setorder 0\n#ch 1 l32 o4 c V-1 d\n", true},                  // a step down
