@@ -173,19 +173,24 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   }
 }
 
-void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
-  TScanner& scanner = *FScanner;
-  // The tags this loop runs itself, by the byte as written (A to Z folded), for the bytes that are
-  // a token of their own: such a command is one lookup of its byte away from its code, with no
-  // call through its handler (an indirect call with the engine's checks in the WebAssembly build).
-  std::array<uint8_t, 256> direct{};
+uint32_t TCompiler::MakeDirect(std::array<uint8_t, 256>& direct) {
   const std::array<uint8_t, 256>& tags = SingleTags();
   for (std::size_t c = 0; c < direct.size(); ++c) {
     const uint8_t tag = tags[static_cast<unsigned char>(kLowerBytes[c])];
     const bool note = static_cast<uint8_t>(tag - kPlainNoteTag) <= 11;
     const bool other = tag == kMacroTag || tag == kMacroReturnTag || tag == kVolumeTag;
-    if (TScanner::IsOneByteToken(static_cast<unsigned char>(c)) && (note || other)) direct[c] = tag;
+    direct[c] = TScanner::IsOneByteToken(static_cast<unsigned char>(c)) && (note || other) ? tag : 0;
   }
+  return Changes();
+}
+
+void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
+  TScanner& scanner = *FScanner;
+  // The tags this loop runs itself, by the byte as written (A to Z folded), for the bytes that are
+  // a token of their own: such a command is one lookup of its byte away from its code, with no
+  // call through its handler (an indirect call with the engine's checks in the WebAssembly build).
+  std::array<uint8_t, 256> direct;
+  uint32_t directOf = MakeDirect(direct);
   std::string lower;
   for (;;) {
     std::string_view token;
@@ -200,8 +205,12 @@ void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
       }
       if (token.size() == 1) tag = direct[static_cast<unsigned char>(token[0])];
     }
-    // No handler registers another while the score is compiled; the test keeps the table honest.
-    if (tag != 0 && !IndexStale()) {
+    // A registration while the score is compiled (no handler makes one) makes the table anew.
+    if (tag != 0 && Changes() != directOf) [[unlikely]] {
+      directOf = MakeDirect(direct);
+      tag = direct[static_cast<unsigned char>(token[0])];
+    }
+    if (tag != 0) {
       if (tag >= kPlainNoteTag) NoteLetter(result, tag & 0x0F);
       else if (tag == kMacroTag) Macro(result);
       else if (tag == kMacroReturnTag) MacroReturn(result);

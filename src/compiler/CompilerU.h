@@ -121,6 +121,8 @@ class TCompiler : public TFuncList {
   void FinishCompile(TFuncResult& result, std::string& image);
   // Build's loop when nothing is recorded and no budget is set.
   void BuildPlain(TFuncResult& result, std::string& image);
+  // BuildPlain's table of the tags it runs itself, by byte; the list's Changes() it holds for.
+  [[gnu::noinline]] uint32_t MakeDirect(std::array<uint8_t, 256>& direct);
 
   // Notes and rests.
   void RegisterNoteCommands();

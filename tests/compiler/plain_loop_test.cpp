@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "compiler/CompileCall.h"
+#include "compiler/CompilerU.h"
 #include "compiler/FuncListU.h"
 #include "source/ScannerU.h"
 
@@ -70,7 +71,8 @@ TEST(PlainLoop, SameOutcomeAsThroughTheHandlers) {
   }
 }
 
-// The loop's table of tags by byte: it reads the list's tags only after they are made fresh.
+// The loop's table of tags by byte: it reads the list's tags only after they are made fresh, and
+// makes it again whenever the list has changed since.
 TEST(FuncList, SingleTagsFollowTheWorkingEntry) {
   TFuncList list;
   const auto ok = [](TFuncResult& r) { r.Success = true; };
@@ -78,8 +80,13 @@ TEST(FuncList, SingleTagsFollowTheWorkingEntry) {
   list.AddFunc("v", ok, 0x03);
   list.AddFunc("cv", ok, 0x05);  // longer names have no place in the table
   EXPECT_TRUE(list.IndexStale());
+  const uint32_t made = list.Changes();
   const std::array<uint8_t, 256>& tags = list.SingleTags();
   EXPECT_FALSE(list.IndexStale());
+  TFuncResult r;
+  list.CallFunc("c", r);  // neither a call nor the index made fresh is a change
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(list.Changes(), made);
   EXPECT_EQ(tags['c'], 0x11);
   EXPECT_EQ(tags['v'], 0x03);
   EXPECT_EQ(tags['C'], 0);
@@ -88,12 +95,18 @@ TEST(FuncList, SingleTagsFollowTheWorkingEntry) {
   EXPECT_EQ(tagged, 2);
   list.AddFunc("c", ok);  // replaced without a tag
   EXPECT_TRUE(list.IndexStale());
+  EXPECT_NE(list.Changes(), made);
   EXPECT_EQ(list.SingleTags()['c'], 0);
   list.AddFunc("v", THandler(), 0x03);  // no handler: never run by its tag
   EXPECT_EQ(list.SingleTags()['v'], 0);
+  uint32_t before = list.Changes();
   list.FreeItems();
   EXPECT_TRUE(list.IndexStale());
+  EXPECT_NE(list.Changes(), before);
   for (const uint8_t t : list.SingleTags()) EXPECT_EQ(t, 0);
+  before = list.Changes();
+  list.Clear();
+  EXPECT_NE(list.Changes(), before);
 }
 
 // Every byte the loop takes as a whole token at the cursor is one NextToken returns alone there,
@@ -118,4 +131,29 @@ TEST(ScannerToken, OneByteTokensAreWhatNextTokenReturns) {
   TScanner end;
   end.SetSource("");
   EXPECT_EQ(end.Peek(), 0);
+}
+
+// A handler that registers commands while the score is compiled: the plain loop's own table
+// follows, so a note letter replaced midway runs its new handler, and a volume replaced by one
+// without a tag too.
+TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
+  TCompiler compiler;
+  compiler.LoadFromBytes("#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n", "");
+  std::string calls;
+  compiler.AddFunc("j", [&](TFuncResult& r) {
+    compiler.AddFunc("c", [&](TFuncResult& rc) {
+      calls += "c";
+      rc.Success = true;
+    });
+    compiler.AddFunc("v", [&](TFuncResult& rv) {
+      calls += "v" + std::to_string(compiler.Scanner().ReadValue());
+      rv.Success = true;
+    });
+    r.Success = true;
+  });
+  TFuncResult result;
+  std::string image;
+  compiler.Build(result, image);
+  EXPECT_TRUE(result.Success) << result.Msg;
+  EXPECT_EQ(calls, "ccv20");
 }
