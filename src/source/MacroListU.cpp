@@ -25,19 +25,7 @@ void FoldName(std::string_view name, std::string& out) {
     out[i] = static_cast<char>(Fold(static_cast<unsigned char>(name[i])));
 }
 
-namespace {
-// Names are a few bytes: compared here rather than through a call to the C library.
-bool SameBytes(std::string_view a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-}  // namespace
-
-TMacroListItem* TMacroList::FindItem(std::string_view name) const {
-  if (FLastItem != nullptr && SameBytes(name, FLastName)) return FLastItem;
+TMacroListItem* TMacroList::FindNamed(std::string_view name) const {
   FoldName(name, FKey);
   const auto it = FItems.find(FKey);
   if (it == FItems.end()) return nullptr;

@@ -26,7 +26,15 @@ struct TMacroListItem {
 
 class TMacroList {
  public:
-  TMacroListItem* FindItem(std::string_view name) const;
+  TMacroListItem* FindItem(std::string_view name) const {
+    // The name found last, compared inline: a score calls the same macro line after line.
+    if (FLastItem != nullptr && name.size() == FLastName.size()) {
+      std::size_t i = 0;
+      while (i < name.size() && name[i] == FLastName[i]) ++i;
+      if (i == name.size()) return FLastItem;
+    }
+    return FindNamed(name);
+  }
   TMacroListItem* AddItem(TSourcePos pos, std::string_view name);
   bool Define(TSourcePos pos, std::string_view name);
   bool Jump(TSourcePos& pos, std::string_view name);
@@ -41,6 +49,8 @@ class TMacroList {
   // Keyed by the folded name: a macro is called on every line of some scores, so its lookup is a
   // hash of a few bytes, not a walk of case-blind compares. An item lives as long as the list
   // (a redefinition reuses it), so the chain of running macros holds items, not names.
+  // FindItem past the name found last.
+  TMacroListItem* FindNamed(std::string_view name) const;
   std::unordered_map<std::string, std::unique_ptr<TMacroListItem>> FItems;
   mutable std::string FKey;  // the folded name of the last lookup, its buffer reused
   // The last name found, as written, and its item: a score calls the same macro line after line.

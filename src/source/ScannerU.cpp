@@ -391,13 +391,6 @@ std::string TScanner::ReadAlphaNum() {
   return std::string(FText.View().substr(start, Cur - start));
 }
 
-int32_t TScanner::ReadSign() {
-  const unsigned char c = At(Cur);
-  if (c == '+') { ++Cur; return 1; }
-  if (c == '-') { ++Cur; return -1; }
-  return 0;
-}
-
 char TScanner::SkipPastBrace() {
   for (;;) {
     SkipBlank();

@@ -159,7 +159,19 @@ class TScanner {
       ++Cur;
     }
   }
-  int32_t ReadSign();
+  // A leading "+" (1) or "-" (-1), taken; 0 for neither. Inline: it comes before every volume.
+  int32_t ReadSign() {
+    const unsigned char c = At(Cur);
+    if (c == '+') {
+      ++Cur;
+      return 1;
+    }
+    if (c == '-') {
+      ++Cur;
+      return -1;
+    }
+    return 0;
+  }
   char SkipPastBrace();
   int64_t ReadUnsigned() {
     if (!IsDigit(At(Cur))) return -1;  // the commonest case: a note without a length

@@ -67,7 +67,9 @@ TEST(PlainLoop, SameOutcomeAsThroughTheHandlers) {
     EXPECT_EQ(a.Diagnostic.HasSpan, b.Diagnostic.HasSpan);
     EXPECT_EQ(a.Diagnostic.Span.Offset, b.Diagnostic.Span.Offset);
     EXPECT_EQ(a.Diagnostic.Span.Length, b.Diagnostic.Span.Length);
-    if (c.success) EXPECT_GT(a.Module.size(), 60u);
+    if (c.success) {
+      EXPECT_GT(a.Module.size(), 60u);
+    }
   }
 }
 
