@@ -46,11 +46,11 @@ class TMacroList {
   std::string FErrorMsg;
 
  private:
+  // FindItem past the name found last.
+  TMacroListItem* FindNamed(std::string_view name) const;
   // Keyed by the folded name: a macro is called on every line of some scores, so its lookup is a
   // hash of a few bytes, not a walk of case-blind compares. An item lives as long as the list
   // (a redefinition reuses it), so the chain of running macros holds items, not names.
-  // FindItem past the name found last.
-  TMacroListItem* FindNamed(std::string_view name) const;
   std::unordered_map<std::string, std::unique_ptr<TMacroListItem>> FItems;
   mutable std::string FKey;  // the folded name of the last lookup, its buffer reused
   // The last name found, as written, and its item: a score calls the same macro line after line.
