@@ -48,7 +48,7 @@ void TCompiler::RegisterNoteCommands() {
   };
   AddFunc("<", [stepOctave](TFuncResult& r) { stepOctave(r, false); });
   AddFunc(">", [stepOctave](TFuncResult& r) { stepOctave(r, true); });
-  AddFunc("v", [this](TFuncResult& r) { SetLevel(r, Cur().Volume, 64, 0x10); });
+  AddFunc("v", [this](TFuncResult& r) { Volume(r); }, kVolumeTag);
   AddFunc("p", [this](TFuncResult& r) { SetLevel(r, Cur().Pan, 15, 0xC0); });
   AddFunc("@", [this](TFuncResult& r) { SetInstrument(r); });
 }
@@ -272,6 +272,8 @@ void TCompiler::SetLength(TFuncResult& result) {
 }
 
 // "v" and "p": absolute, or relative (a sign right after the command) and then also written at once.
+void TCompiler::Volume(TFuncResult& result) { SetLevel(result, Cur().Volume, 64, 0x10); }
+
 void TCompiler::SetLevel(TFuncResult& result, int32_t& level, int32_t max, uint8_t base) {
   const int32_t sign = FScanner->ReadSign();
   const int64_t n = FScanner->ReadValue();

@@ -9,8 +9,8 @@ namespace orvate {
 void TCompiler::RegisterStructureCommands() {
   AddFunc("|", [this](TFuncResult& r) { ParallelLane(r); });
   AddFunc("||", [this](TFuncResult& r) { ParallelEnd(r); });
-  AddFunc("$", [this](TFuncResult& r) { Macro(r); });
-  AddFunc("}", [this](TFuncResult& r) { MacroReturn(r); });
+  AddFunc("$", [this](TFuncResult& r) { Macro(r); }, kMacroTag);
+  AddFunc("}", [this](TFuncResult& r) { MacroReturn(r); }, kMacroReturnTag);
   AddFunc("(", [this](TFuncResult& r) { LoopOpen(r, 1); });
   AddFunc(")", [this](TFuncResult& r) { LoopClose(r, 1); });
   AddFunc("[", [this](TFuncResult& r) { LoopOpen(r, 2); });
@@ -44,7 +44,8 @@ void TCompiler::ParallelEnd(TFuncResult& result) {
 
 void TCompiler::Macro(TFuncResult& result) {
   const TSourcePos nameStart = FScanner->Cur;
-  const std::string name = FScanner->ReadName();
+  // The name where it lies: the text outlives the call.
+  const std::string_view name = FScanner->ReadNameView();
   const TSourcePos nameEnd = nameStart + name.size();
   if (name.empty()) {
     Fail(result, msg::kMacroNameMissing);
@@ -56,20 +57,20 @@ void TCompiler::Macro(TFuncResult& result) {
       return;
     }
     const bool closed = FScanner->SkipPastBrace() == '}';
-    if (FOutline) FOutline->MacroDefinition(nameStart, nameEnd, FScanner->ReadEnd(nameEnd), name);
+    if (FOutline) FOutline->MacroDefinition(nameStart, nameEnd, FScanner->ReadEnd(nameEnd), std::string(name));
     if (FRec && FRec->ScoreWarnings) {
       FMacroList->FindItem(name)->Definition = static_cast<uint32_t>(FRec->MacroDefs.size());
       const TSourcePos start = FRec->CommandStart();
       FRec->MacroDefs.push_back({{start, std::max(start + 1, FScanner->ReadEnd(start))}, false, !closed});
     }
   } else {
-    const TSourcePos callEnd = FScanner->ReadEnd(0);  // the name's end, before the jump
+    const TSourcePos callEnd = FRec ? FScanner->ReadEnd(0) : 0;  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
-      if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
+      if (FOutline) FOutline->MacroCall(nameStart, nameEnd, std::string(name));
       Fail(result, FMacroList->FErrorMsg.c_str());
       return;
     }
-    if (FOutline) FOutline->MacroCall(nameStart, nameEnd, name);
+    if (FOutline) FOutline->MacroCall(nameStart, nameEnd, std::string(name));
     if (FRec) {
       const uint32_t definition = FMacroList->Current()->Definition;  // the one just jumped to
       if (definition < FRec->MacroDefs.size()) FRec->MacroDefs[definition].Ran = true;

@@ -173,12 +173,50 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   }
 }
 
+uint32_t TCompiler::MakeDirect(std::array<uint8_t, 256>& direct) {
+  const std::array<uint8_t, 256>& tags = SingleTags();
+  for (std::size_t c = 0; c < direct.size(); ++c) {
+    const uint8_t tag = tags[static_cast<unsigned char>(kLowerBytes[c])];
+    const bool note = static_cast<uint8_t>(tag - kPlainNoteTag) <= 11;
+    const bool other = tag == kMacroTag || tag == kMacroReturnTag || tag == kVolumeTag;
+    direct[c] = TScanner::IsOneByteToken(static_cast<unsigned char>(c)) && (note || other) ? tag : 0;
+  }
+  return Changes();
+}
+
 void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
+  TScanner& scanner = *FScanner;
+  // The tags this loop runs itself, by the byte as written (A to Z folded), for the bytes that are
+  // a token of their own: such a command is one lookup of its byte away from its code, with no
+  // call through its handler (an indirect call with the engine's checks in the WebAssembly build).
+  std::array<uint8_t, 256> direct;
+  uint32_t directOf = MakeDirect(direct);
   std::string lower;
   for (;;) {
-    const std::string_view token = FScanner->NextToken();
-    if (token.empty()) {
-      FinishCompile(result, image);
+    std::string_view token;
+    uint8_t tag = direct[scanner.Peek()];
+    if (tag != 0) {
+      token = std::string_view(scanner.Source().data() + scanner.Cur++, 1);
+    } else {
+      token = scanner.NextToken();
+      if (token.empty()) {
+        FinishCompile(result, image);
+        return;
+      }
+      if (token.size() == 1) tag = direct[static_cast<unsigned char>(token[0])];
+    }
+    // A registration while the score is compiled (no handler makes one) makes the table anew.
+    if (tag != 0 && Changes() != directOf) [[unlikely]] {
+      directOf = MakeDirect(direct);
+      tag = direct[static_cast<unsigned char>(token[0])];
+    }
+    if (tag != 0) {
+      if (tag >= kPlainNoteTag) NoteLetter(result, tag & 0x0F);
+      else if (tag == kMacroTag) Macro(result);
+      else if (tag == kMacroReturnTag) MacroReturn(result);
+      else Volume(result);
+      if (result.Success) continue;
+      Stopped(result, token);
       return;
     }
     // The name as in Build (inline here: out of line, or returning from within, it costs the loop).
@@ -197,9 +235,7 @@ void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
         }
       }
     }
-    // A plain note letter, the commonest command, without the call through its handler.
-    CallFuncTagged<kPlainNoteTag, kPlainNoteTag + 11>(
-        name, result, [this](uint8_t tag, TFuncResult& r) { NoteLetter(r, tag & 0x0F); });
+    CallFunc(name, result);
     if (result.Success) continue;
     Stopped(result, token);
     return;

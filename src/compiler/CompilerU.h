@@ -121,6 +121,8 @@ class TCompiler : public TFuncList {
   void FinishCompile(TFuncResult& result, std::string& image);
   // Build's loop when nothing is recorded and no budget is set.
   void BuildPlain(TFuncResult& result, std::string& image);
+  // BuildPlain's table of the tags it runs itself, by byte; the list's Changes() it holds for.
+  [[gnu::noinline]] uint32_t MakeDirect(std::array<uint8_t, 256>& direct);
 
   // Notes and rests.
   void RegisterNoteCommands();
@@ -130,6 +132,11 @@ class TCompiler : public TFuncList {
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
   // plain compile loop calls NoteLetter by it, not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
+  // Other commands the plain loop calls by their tag: a macro's call and return, the volume.
+  static constexpr uint8_t kMacroTag = 0x01;
+  static constexpr uint8_t kMacroReturnTag = 0x02;
+  static constexpr uint8_t kVolumeTag = 0x03;
+  void Volume(TFuncResult& result);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
   template <bool kRecorded, bool kLogged = false>

@@ -79,6 +79,7 @@ void TFuncList::AddItem(const std::string& name, std::unique_ptr<TFuncItem> item
     FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(i), {name, std::move(item)});
   }
   FIndexStale = true;
+  ++FChanges;
 }
 
 void TFuncList::AddFuncPair(const std::string& name1, const std::string& name2,
@@ -114,6 +115,7 @@ void TFuncList::CallByName(std::string_view name, TFuncResult& result) {
 void TFuncList::FreeItems() {
   for (auto& entry : FEntries) entry.second.reset();
   FIndexStale = true;  // the handler index points into the items
+  ++FChanges;
 }
 
 void TFuncList::Clear() {
@@ -124,6 +126,7 @@ void TFuncList::Clear() {
   FSingleTag.fill(0);
   FHashed.clear();
   FIndexStale = false;
+  ++FChanges;
 }
 
 }  // namespace orvate

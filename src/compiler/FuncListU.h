@@ -97,6 +97,15 @@ class TFuncList {
     }
     CallByName(name, result);
   }
+  // The tag of the working entry of every one-byte name (0: none), the index made fresh first.
+  // What is read from it holds while Changes() stays the same.
+  const std::array<uint8_t, 256>& SingleTags() {
+    if (FIndexStale) RebuildIndex();
+    return FSingleTag;
+  }
+  bool IndexStale() const { return FIndexStale; }
+  // Counts every registration, freeing and clearing.
+  uint32_t Changes() const { return FChanges; }
   void FreeItems();
   void Clear();
   std::size_t Count() const { return FEntries.size(); }
@@ -120,6 +129,7 @@ class TFuncList {
   std::vector<uint16_t> FHashed;
   // Registration only marks the indexes stale; the first lookup rebuilds them once.
   bool FIndexStale = false;
+  uint32_t FChanges = 0;
 };
 
 }  // namespace orvate

@@ -19,14 +19,13 @@ int CompareNoCase(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-void FoldName(const std::string& name, std::string& out) {
+void FoldName(std::string_view name, std::string& out) {
   out.resize(name.size());
   for (std::size_t i = 0; i < name.size(); ++i)
     out[i] = static_cast<char>(Fold(static_cast<unsigned char>(name[i])));
 }
 
-TMacroListItem* TMacroList::FindItem(const std::string& name) const {
-  if (FLastItem != nullptr && name == FLastName) return FLastItem;
+TMacroListItem* TMacroList::FindNamed(std::string_view name) const {
   FoldName(name, FKey);
   const auto it = FItems.find(FKey);
   if (it == FItems.end()) return nullptr;
@@ -35,7 +34,7 @@ TMacroListItem* TMacroList::FindItem(const std::string& name) const {
   return FLastItem;
 }
 
-TMacroListItem* TMacroList::AddItem(TSourcePos pos, const std::string& name) {
+TMacroListItem* TMacroList::AddItem(TSourcePos pos, std::string_view name) {
   FoldName(name, FKey);
   std::unique_ptr<TMacroListItem>& slot = FItems[FKey];
   // The earlier definition, in whatever case it was written, is replaced; its item is reused so
@@ -46,7 +45,7 @@ TMacroListItem* TMacroList::AddItem(TSourcePos pos, const std::string& name) {
   return slot.get();
 }
 
-bool TMacroList::Define(TSourcePos pos, const std::string& name) {
+bool TMacroList::Define(TSourcePos pos, std::string_view name) {
   if (FCurrent != nullptr) {
     FErrorMsg = msg::kMacroDefineInJump;
     return false;
@@ -55,7 +54,7 @@ bool TMacroList::Define(TSourcePos pos, const std::string& name) {
   return true;
 }
 
-bool TMacroList::Jump(TSourcePos& pos, const std::string& name) {
+bool TMacroList::Jump(TSourcePos& pos, std::string_view name) {
   TMacroListItem* item = FindItem(name);
   if (item == nullptr) {
     FErrorMsg = msg::kMacroUndefined;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "source/ScannerU.h"
@@ -13,7 +14,7 @@ namespace orvate {
 int CompareNoCase(const std::string& a, const std::string& b);
 // The name as the list keys it: every byte A-Z folded to a-z, the rest as they are, so two names
 // fold alike exactly when CompareNoCase calls them equal.
-void FoldName(const std::string& name, std::string& out);
+void FoldName(std::string_view name, std::string& out);
 
 struct TMacroListItem {
   TSourcePos BodyPos = 0;
@@ -25,10 +26,18 @@ struct TMacroListItem {
 
 class TMacroList {
  public:
-  TMacroListItem* FindItem(const std::string& name) const;
-  TMacroListItem* AddItem(TSourcePos pos, const std::string& name);
-  bool Define(TSourcePos pos, const std::string& name);
-  bool Jump(TSourcePos& pos, const std::string& name);
+  TMacroListItem* FindItem(std::string_view name) const {
+    // The name found last, compared inline: a score calls the same macro line after line.
+    if (FLastItem != nullptr && name.size() == FLastName.size()) {
+      std::size_t i = 0;
+      while (i < name.size() && name[i] == FLastName[i]) ++i;
+      if (i == name.size()) return FLastItem;
+    }
+    return FindNamed(name);
+  }
+  TMacroListItem* AddItem(TSourcePos pos, std::string_view name);
+  bool Define(TSourcePos pos, std::string_view name);
+  bool Jump(TSourcePos& pos, std::string_view name);
   bool Return(TSourcePos& pos);
   int Count() const { return static_cast<int>(FItems.size()); }
   // The macro now running (the last one jumped to and not yet returned from), or null.
@@ -37,6 +46,8 @@ class TMacroList {
   std::string FErrorMsg;
 
  private:
+  // FindItem past the name found last.
+  TMacroListItem* FindNamed(std::string_view name) const;
   // Keyed by the folded name: a macro is called on every line of some scores, so its lookup is a
   // hash of a few bytes, not a walk of case-blind compares. An item lives as long as the list
   // (a redefinition reuses it), so the chain of running macros holds items, not names.

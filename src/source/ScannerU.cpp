@@ -371,11 +371,13 @@ std::string TScanner::ReadQuoted() {
   return result;
 }
 
-std::string TScanner::ReadName() {
+std::string_view TScanner::ReadNameView() {
   const TSourcePos start = Cur;
   for (unsigned char c = At(Cur); IsLetter(c) || IsDigit(c) || c == '_'; c = At(Cur)) ++Cur;
-  return std::string(FText.View().substr(start, Cur - start));
+  return FText.View().substr(start, Cur - start);
 }
+
+std::string TScanner::ReadName() { return std::string(ReadNameView()); }
 
 std::string TScanner::ReadAlpha() {
   const TSourcePos start = Cur;
@@ -387,13 +389,6 @@ std::string TScanner::ReadAlphaNum() {
   const TSourcePos start = Cur;
   for (unsigned char c = At(Cur); IsLetter(c) || IsDigit(c); c = At(Cur)) ++Cur;
   return std::string(FText.View().substr(start, Cur - start));
-}
-
-int32_t TScanner::ReadSign() {
-  const unsigned char c = At(Cur);
-  if (c == '+') { ++Cur; return 1; }
-  if (c == '-') { ++Cur; return -1; }
-  return 0;
 }
 
 char TScanner::SkipPastBrace() {

@@ -79,6 +79,10 @@ class TScanner {
     }
     return std::string_view(FText.View().data() + Cur++, 1);
   }
+  // The byte at the cursor (0 at the end).
+  unsigned char Peek() const { return At(Cur); }
+  // A byte that NextToken returns as a whole token when it stands at the cursor.
+  static bool IsOneByteToken(unsigned char c) { return kPlainShort[c]; }
   int32_t ReadValue();
   // Rows of a length expression; 64-bit so that callers can refuse sums past the 32-bit range.
   // Inline in the note, as the native build has it, in the WebAssembly build too.
@@ -144,6 +148,8 @@ class TScanner {
   }
   std::string ReadQuoted();
   std::string ReadName();
+  // ReadName's name where it lies in the text.
+  std::string_view ReadNameView();
   int64_t ReadAccidentals() {
     int64_t total = 0;
     for (;;) {
@@ -154,7 +160,19 @@ class TScanner {
       ++Cur;
     }
   }
-  int32_t ReadSign();
+  // A leading "+" (1) or "-" (-1), taken; 0 for neither. Inline: it comes before every volume.
+  int32_t ReadSign() {
+    const unsigned char c = At(Cur);
+    if (c == '+') {
+      ++Cur;
+      return 1;
+    }
+    if (c == '-') {
+      ++Cur;
+      return -1;
+    }
+    return 0;
+  }
   char SkipPastBrace();
   int64_t ReadUnsigned() {
     if (!IsDigit(At(Cur))) return -1;  // the commonest case: a note without a length

@@ -1,0 +1,161 @@
+// The plain compile loop runs notes, macro calls and returns and the volume by their tags, not
+// through their handlers: it must give what the loop through the handlers gives.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "compiler/CompileCall.h"
+#include "compiler/CompilerU.h"
+#include "compiler/FuncListU.h"
+#include "source/ScannerU.h"
+
+using namespace orvate;
+
+namespace {
+
+struct LoopCase {
+  const char* score;
+  bool success;
+};
+
+}  // namespace
+
+// A step budget too large to stop anything sends the same score through Build's general loop,
+// which calls every command through its handler.
+TEST(PlainLoop, SameOutcomeAsThroughTheHandlers) {
+  const LoopCase cases[] = {
+      {"#setorder 0\n#ch 1 l32 o4 c d e f g a b c+ d- e+8 f.\n", true},
+      {"#setorder 0\n#ch 1 l32 o4 C D E F+ G-4 A B\n", true},  // upper case, folded
+      {"#setorder 0\n#ch 1 l32 o4c\td  e/* between */f\r\ng\rabc\n", true},  // after blanks and comments
+      {"$m{ v40 c d }\n#setorder 0\n#ch 1 l32 o4 $m e $M f V20 g $m\n", true},
+      {"$a{ c $b d }\n$b{ v10 e }\n#setorder 0\n#ch 1 l32 o4 $a $b $A f\n", true},  // nested
+      {"$m{v33c}\n#setorder 0\n#ch 1 l32 o4 $m$m v12c $m\n", true},  // no blanks around
+      // The last name found is remembered: a prefix of it, a longer one and another case are others.
+      {"$ab{ c }\n$abc{ d }\n#setorder 0\n#ch 1 l32 o4 $abc $ab $abc $AB $ab $aBc\n", true},
+      {"$ab{ c }\n#setorder 0\n#ch 1 l32 o4 $ab $ab $abc\n", false},
+      {"$abc{ c }\n#setorder 0\n#ch 1 l32 o4 $abc $abd\n", false},
+      {"#setorder 0\n#ch 1 l32 o4 c v64 d v0 e\n", true},
+      {"#setorder 0\n#ch 1 l32 o4 c v65 d\n", false},                 // volume past its top
+      {"#setorder 0\n#ch 1 l32 o4 c V-1 d\n", true},                  // a step down
+      {"#setorder 0\n#ch 1 l32 o4 c $none d\n", false},               // undefined macro
+      {"#setorder 0\n#ch 1 l32 o4 c } d\n", false},                   // return outside a macro
+      {"$m{ c $m }\n#setorder 0\n#ch 1 l32 o4 $m\n", false},          // recursive
+      {"$m{ c d\n#setorder 0\n#ch 1 l32 o4 e\n", false},              // never closed
+      {"#setorder 0\n#ch 1 l32 o4 c 99999999999\n", false},
+      {"#setorder 0\n#ch 1 l32 o4 c2147483647 d2147483647 e\n", false},  // rows past the range
+      {"#setorder 0\n#ch 1 l32 o4 c d\n$\n", false},                  // a macro without a name
+      {"#ch 1 l32 o4 c d\n", false},                                  // no order
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.score);
+    TCompileRequest plain;
+    plain.Score = c.score;
+    TCompileRequest handlers = plain;
+    handlers.StepBudget = int64_t{1} << 40;
+    const TCompileOutcome a = CompileScore(plain);
+    const TCompileOutcome b = CompileScore(handlers);
+    EXPECT_EQ(a.Result.Success, c.success) << a.Result.Msg;
+    EXPECT_EQ(b.Result.Success, c.success) << b.Result.Msg;
+    EXPECT_EQ(a.Result.Msg, b.Result.Msg);
+    EXPECT_EQ(a.Result.Token, b.Result.Token);
+    EXPECT_EQ(a.Result.X, b.Result.X);
+    EXPECT_EQ(a.Result.Y, b.Result.Y);
+    EXPECT_EQ(a.Module, b.Module);
+    EXPECT_EQ(a.Diagnostic.HasSpan, b.Diagnostic.HasSpan);
+    EXPECT_EQ(a.Diagnostic.Span.Offset, b.Diagnostic.Span.Offset);
+    EXPECT_EQ(a.Diagnostic.Span.Length, b.Diagnostic.Span.Length);
+    if (c.success) {
+      EXPECT_GT(a.Module.size(), 60u);
+    }
+  }
+}
+
+// The loop's table of tags by byte: it reads the list's tags only after they are made fresh, and
+// makes it again whenever the list has changed since.
+TEST(FuncList, SingleTagsFollowTheWorkingEntry) {
+  TFuncList list;
+  const auto ok = [](TFuncResult& r) { r.Success = true; };
+  list.AddFunc("c", ok, 0x11);
+  list.AddFunc("v", ok, 0x03);
+  list.AddFunc("cv", ok, 0x05);  // longer names have no place in the table
+  EXPECT_TRUE(list.IndexStale());
+  const uint32_t made = list.Changes();
+  const std::array<uint8_t, 256>& tags = list.SingleTags();
+  EXPECT_FALSE(list.IndexStale());
+  TFuncResult r;
+  list.CallFunc("c", r);  // neither a call nor the index made fresh is a change
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(list.Changes(), made);
+  EXPECT_EQ(tags['c'], 0x11);
+  EXPECT_EQ(tags['v'], 0x03);
+  EXPECT_EQ(tags['C'], 0);
+  int tagged = 0;
+  for (const uint8_t t : tags) tagged += t != 0;
+  EXPECT_EQ(tagged, 2);
+  list.AddFunc("c", ok);  // replaced without a tag
+  EXPECT_TRUE(list.IndexStale());
+  EXPECT_NE(list.Changes(), made);
+  EXPECT_EQ(list.SingleTags()['c'], 0);
+  list.AddFunc("v", THandler(), 0x03);  // no handler: never run by its tag
+  EXPECT_EQ(list.SingleTags()['v'], 0);
+  uint32_t before = list.Changes();
+  list.FreeItems();
+  EXPECT_TRUE(list.IndexStale());
+  EXPECT_NE(list.Changes(), before);
+  for (const uint8_t t : list.SingleTags()) EXPECT_EQ(t, 0);
+  before = list.Changes();
+  list.Clear();
+  EXPECT_NE(list.Changes(), before);
+}
+
+// Every byte the loop takes as a whole token at the cursor is one NextToken returns alone there,
+// and Peek reads it.
+TEST(ScannerToken, OneByteTokensAreWhatNextTokenReturns) {
+  int oneByte = 0;
+  for (int b = 1; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    TScanner s;
+    s.SetSource(std::string(1, static_cast<char>(c)) + "x\r\n");
+    EXPECT_EQ(s.Peek(), c);
+    const std::string_view token = s.NextToken();
+    const bool alone = token.size() == 1 && token.data() == s.Source().data();
+    if (TScanner::IsOneByteToken(c)) {
+      ++oneByte;
+      EXPECT_TRUE(alone) << b;
+      EXPECT_EQ(s.Cur, 1u) << b;
+    }
+  }
+  // Letters, digits and the marks of ASCII but "/" and the four that may start longer tokens.
+  EXPECT_EQ(oneByte, 0x80 - '!' - 1 - 4);
+  TScanner end;
+  end.SetSource("");
+  EXPECT_EQ(end.Peek(), 0);
+}
+
+// A handler that registers commands while the score is compiled: the plain loop's own table
+// follows, so a note letter replaced midway runs its new handler, and a volume replaced by one
+// without a tag too.
+TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
+  TCompiler compiler;
+  compiler.LoadFromBytes("#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n", "");
+  std::string calls;
+  compiler.AddFunc("j", [&](TFuncResult& r) {
+    compiler.AddFunc("c", [&](TFuncResult& rc) {
+      calls += "c";
+      rc.Success = true;
+    });
+    compiler.AddFunc("v", [&](TFuncResult& rv) {
+      calls += "v" + std::to_string(compiler.Scanner().ReadValue());
+      rv.Success = true;
+    });
+    r.Success = true;
+  });
+  TFuncResult result;
+  std::string image;
+  compiler.Build(result, image);
+  EXPECT_TRUE(result.Success) << result.Msg;
+  EXPECT_EQ(calls, "ccv20");
+}
