@@ -259,12 +259,12 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
         [[unlikely]]
       rec.LongPattern[static_cast<std::size_t>(FPattern)] = rec.Current();
     // Not before tokenEnd: no clamp needed. Where each channel's write row was last moved (with
-    // the warnings): where a channel that ends early ends. The record's own end and the mover's
-    // are one test each on the commonest way, a command that wrote its first cell and moved.
+    // the warnings): where a channel that ends early ends. A mover that made its record here is
+    // kept by its start alone, its end being the record's.
     if (TSourcePos* const open = rec.OpenEnd(); open != nullptr) {
       const TSourcePos end = FScanner->ReadEndQuick(tokenEnd);
       *open = end;
-      if (kWarnings && moved) *FMoverAt = {start, end};
+      if (kWarnings && moved) FMoverAt->Start = start;
     } else if (kWarnings && moved) {
       *FMoverAt = {start, FScanner->ReadEndQuick(tokenEnd)};
     }
