@@ -247,11 +247,11 @@ void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
 template <bool kWarnings, bool kExtras>
 void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   TMapRecorder& rec = *FRec;
-  TScanner& scanner = *FScanner;
   TOutlineRecorder* const outline = FOutline.get();
   int64_t steps = 0;
   std::string lower;
   for (;;) {
+    TScanner& scanner = *FScanner;
     const std::string_view token = scanner.NextToken();
     if (token.empty()) {
       FinishCompile(result, image);
@@ -272,37 +272,40 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
         }
       }
     }
-    if (kExtras && FStepBudget > 0 && ++steps > FStepBudget) {
+    if (kExtras && FStepBudget > 0 && ++steps > FStepBudget) [[unlikely]] {
       Fail(result, msg::kBadValue);
-    } else {
-      const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
-      rec.BeginCommand(start);
-      if (kExtras && outline) outline->BeginCommand(start, token, name);
-      // The write row's own counter. No command both moves a write row and selects another
-      // pattern or channel, so a row moved is the one of the pattern and channel it started on.
-      const int32_t* const rowAt = FRowAt;
-      const int32_t row = *rowAt;
-      CallFunc(name, result);
-      const int32_t rowNow = *rowAt;
-      const bool moved = rowNow != row;
-      const std::size_t pattern = static_cast<std::size_t>(FPattern);
-      // The first command that takes a pattern past what every player reads.
-      if (rowNow > 256 && moved && rec.LongPattern[pattern] == TMapRecorder::kNone) [[unlikely]]
-        rec.LongPattern[pattern] = rec.Current();
-      // Not before start + token.size(): no clamp needed. Where each channel's write row was last
-      // moved (with the warnings): where a channel that ends early ends. The record's own end
-      // and the mover's are one test each on the commonest way, a command that wrote its first
-      // cell and moved.
-      if (TSourcePos* const open = rec.OpenEnd(); open != nullptr) {
-        const TSourcePos end = scanner.ReadEndQuick(start + token.size());
-        *open = end;
-        if (kWarnings && moved) *FMoverAt = {start, end};
-      } else if (kWarnings && moved) {
-        *FMoverAt = {start, scanner.ReadEndQuick(start + token.size())};
-      }
-      if (result.Success) continue;
+      Stopped(result, token);
+      return;
     }
-    Stopped(result, token);
+    // Only the token's start and end are kept across the command (the token is made again from
+    // them on failure): fewer values held, fewer spilled.
+    const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
+    const TSourcePos tokenEnd = start + token.size();
+    rec.BeginCommand(start);
+    if (kExtras && outline) outline->BeginCommand(start, token, name);
+    // The write row's own counter. No command both moves a write row and selects another
+    // pattern or channel, so a row moved is the one of the pattern and channel it started on.
+    const int32_t* const rowAt = FRowAt;
+    const int32_t row = *rowAt;
+    CallFunc(name, result);
+    const int32_t rowNow = *rowAt;
+    const bool moved = rowNow != row;
+    // The first command that takes a pattern past what every player reads.
+    if (rowNow > 256 && moved && rec.LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
+        [[unlikely]]
+      rec.LongPattern[static_cast<std::size_t>(FPattern)] = rec.Current();
+    // Not before tokenEnd: no clamp needed. Where each channel's write row was last moved (with
+    // the warnings): where a channel that ends early ends. A mover that made its record here is
+    // kept by its start alone, its end being the record's.
+    if (TSourcePos* const open = rec.OpenEnd(); open != nullptr) {
+      const TSourcePos end = FScanner->ReadEndQuick(tokenEnd);
+      *open = end;
+      if (kWarnings && moved) FMoverAt->Start = start;
+    } else if (kWarnings && moved) {
+      *FMoverAt = {start, FScanner->ReadEndQuick(tokenEnd)};
+    }
+    if (result.Success) [[likely]] continue;
+    Stopped(result, std::string_view(FScanner->Source().data() + start, tokenEnd - start));
     return;
   }
 }

@@ -187,7 +187,7 @@ class TCompiler : public TFuncList {
   // command.
   int32_t* FRowAt = &FRows[0].RowPos[0];
   // The score warnings' last mover of that pattern and channel (with a recorder that keeps them).
-  TMapRecorder::TPlace* FMoverAt = nullptr;
+  TMapRecorder::TMover* FMoverAt = nullptr;
   void PlaceMover() {
     if (FRec && FRec->ScoreWarnings)
       FMoverAt = &FRec->LastMover[static_cast<std::size_t>(FPattern) * kChannels + static_cast<std::size_t>(FChannel)];

@@ -432,6 +432,15 @@ void TMapRecorder::GrowByStart(std::size_t size) {
 
 TMapRecorder::~TMapRecorder() = default;
 
+TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
+  const TMover& mover = LastMover[i];
+  const TSourcePos start = mover.Start;
+  if (start == kNoMover) return {};
+  const uint32_t slot = start < FByStartSize ? FByStart[start] : 0;
+  if (slot == 0) return {start, mover.End};
+  return {start, FCommands[slot - 1].Stop()};
+}
+
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
                               const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges,
                               std::vector<TSpan>& out) const {

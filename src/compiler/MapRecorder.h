@@ -398,12 +398,23 @@ class TMapRecorder {
     bool Unclosed = false;  // its "}" is missing: the rest of the score is its body
   };
   bool ScoreWarnings = false;
-  std::vector<TPlace> LastMover;  // pattern * 32 + channel: the command that last moved its write row
+  // Per pattern * 32 + channel, the command that last moved its write row. A start reads the
+  // same text every time: the end of a mover whose start has a record is the record's, and its
+  // end is kept here only when the mover made no record in its run (the commonest mover, a note
+  // that wrote its first cell, stores its start alone).
+  static constexpr TSourcePos kNoMover = SIZE_MAX;
+  struct TMover {
+    TSourcePos Start = kNoMover;
+    TSourcePos End = 0;  // read only when the start has no record
+  };
+  std::vector<TMover> LastMover;
   std::vector<TMacroDef> MacroDefs;
   void EnableScoreWarnings() {
     ScoreWarnings = true;
-    LastMover.assign(static_cast<std::size_t>(kPatterns) * kChannels, TPlace());
+    LastMover.assign(static_cast<std::size_t>(kPatterns) * kChannels, TMover());
   }
+  // The text of the last mover at i; Start == End when none.
+  TPlace LastMoverPlace(std::size_t i) const;
   // Where the running command starts.
   TSourcePos CommandStart() const { return FStart; }
   // Spans of stretches of the text, in one pass; PlaceSpans through the lines Finish found in the

@@ -212,7 +212,7 @@ void FindScoreWarnings(TCompiler& compiler, const TMapRecorder& rec, TCollector&
     }
     if (shortest < 0 || compiler.RowPos(p, shortest) == compiler.RowPos(p, longest)) continue;
     const TPlace place =
-        rec.LastMover[static_cast<std::size_t>(p) * TMapRecorder::kChannels + static_cast<std::size_t>(shortest)];
+        rec.LastMoverPlace(static_cast<std::size_t>(p) * TMapRecorder::kChannels + static_cast<std::size_t>(shortest));
     found.push_back({ChannelsEndApart, place,
                      {p, shortest + 1, compiler.RowPos(p, shortest), longest + 1, compiler.RowPos(p, longest)}, p});
   }

@@ -129,5 +129,45 @@ TEST(ScoreWarnings, TextsInBothEncodingsAndEnglish) {
   EXPECT_EQ(w->Pattern, 0);
 }
 
+// The warning of channels that end apart spans the whole command that last moved the channel
+// that ends first, whether that command wrote a cell there for the first time, ran again (in a
+// loop or a macro) or wrote nothing, with the map or without it.
+TEST(ScoreWarnings, ChannelsEndApartSpanTheLastMover) {
+  struct MoverCase {
+    const char* score;
+    std::vector<std::string> spans;  // the text of each such warning, in order
+  };
+  const MoverCase cases[] = {
+      {"#setorder 0\n#ch 1 c1\n#ch 2 e4 g8.\n", {"g8."}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 e4 g8\t \n", {"g8"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 e4 r8\n", {"r8"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [e8 g16]2\n", {"g16"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [e8 r16]2\n", {"r16"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 r8 e8\n", {"e8"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [r8 e8]2 r16\n", {"r16"}},
+      {"#setorder 0\n#ch 1 c1\n$a{ g8. }\n#ch 2 $a $a\n", {"g8."}},
+      {"#setorder 0,1\n$a{ g8 }\n#pt 0 #ch 1 c1 #ch 2 r4 $a\n#pt 1 #ch 1 c1 #ch 2 $a\n", {"g8", "g8"}},
+      {"#setorder 0,1\n#pt 0 #ch 2 r4 #ch 1 c1\n#pt 1 #ch 2 e8 #ch 1 c1\n#pt 0 #ch 2 g4\n", {"g4", "e8"}},
+  };
+  for (const MoverCase& c : cases) {
+    for (const bool map : {false, true}) {
+      SCOPED_TRACE(std::string(c.score) + (map ? " (map)" : ""));
+      TCompileRequest request;
+      request.Score = c.score;
+      request.WantWarnings = true;
+      request.WantMap = map;
+      const TCompileOutcome out = CompileScore(request);
+      ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+      std::vector<std::string> spans;
+      for (const TWarning& w : out.Warnings) {
+        if (w.Code != "channels-end-apart") continue;
+        ASSERT_TRUE(w.HasSpan);
+        spans.push_back(std::string(c.score).substr(w.Span.Offset, w.Span.Length));
+      }
+      EXPECT_EQ(spans, c.spans);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvate
