@@ -276,7 +276,7 @@ void TCompiler::Volume(TFuncResult& result) { SetLevel(result, Cur().Volume, 64,
 
 void TCompiler::SetLevel(TFuncResult& result, int32_t& level, int32_t max, uint8_t base) {
   const int32_t sign = FScanner->ReadSign();
-  const int64_t n = FScanner->ReadValue();
+  const int64_t n = FScanner->ReadSmallValue();
   const int64_t value = sign != 0 ? level + sign * n : n;
   if (value < 0 || value > max) {
     Fail(result, msg::kBadValue);

@@ -84,6 +84,24 @@ class TScanner {
   // A byte that NextToken returns as a whole token when it stands at the cursor.
   static bool IsOneByteToken(unsigned char c) { return kPlainShort[c]; }
   int32_t ReadValue();
+  // ReadValue of a number of one or two digits, not starting with 0, at the cursor with no digit
+  // after it (a volume's value, the commonest): read inline, with no call; any other text through
+  // ReadValue. In the WebAssembly build each call of the general path costs a spill and a reload.
+  [[gnu::always_inline]] int32_t ReadSmallValue() {
+    const unsigned high = static_cast<unsigned>(At(Cur)) - '1';
+    if (high < 9) {
+      const unsigned low = static_cast<unsigned>(At(Cur + 1)) - '0';
+      if (low >= 10) {
+        Cur += 1;
+        return static_cast<int32_t>(high + 1);
+      }
+      if (!IsDigit(At(Cur + 2))) {
+        Cur += 2;
+        return static_cast<int32_t>((high + 1) * 10 + low);
+      }
+    }
+    return ReadValue();
+  }
   // Rows of a length expression; 64-bit so that callers can refuse sums past the 32-bit range.
   // Inline in the note, as the native build has it, in the WebAssembly build too.
   [[gnu::always_inline]] int64_t ReadLength(int32_t speed, int32_t defLength, int32_t lastLength) {

@@ -297,6 +297,25 @@ TEST(ScannerNumbers, ReadValueSignsAndPutBack) {
   }
 }
 
+// The inline read of a small value gives what ReadValue gives, value and cursor, for the forms it
+// takes itself (one or two digits, no leading zero) and for every other it hands on.
+TEST(ScannerNumbers, ReadSmallValueAsReadValue) {
+  const struct { const char* text; int32_t value; std::size_t cur; } cases[] = {
+      {"7", 7, 1},     {"40", 40, 2},     {"64 c", 64, 2},  {"9c", 9, 1},      {"12.", 12, 2},
+      {"100", 100, 3}, {"645", 645, 3},   {"0", 0, 1},      {"09", 9, 2},      {"0x20", 32, 4},
+      {" 5", 5, 2},    {"+5", 5, 2},      {"-5", -5, 2},    {"", 0, 0},        {"c", 0, 0},
+      {"99999999999", 0, 0},              {"2147483647", 2147483647, 10},     {"1ÿ", 1, 1},
+  };
+  for (const auto& c : cases) {
+    TScanner quick = Over(c.text);
+    TScanner general = Over(c.text);
+    EXPECT_EQ(quick.ReadSmallValue(), c.value) << c.text;
+    EXPECT_EQ(quick.Cur, c.cur) << c.text;
+    EXPECT_EQ(general.ReadValue(), c.value) << c.text;
+    EXPECT_EQ(general.Cur, c.cur) << c.text;
+  }
+}
+
 TEST(ScannerLength, RowsFromLengthExpressions) {
   const struct { const char* text; int speed, def, last; int64_t rows; } cases[] = {
       {"4", 3, 24, 24, 8},     {"4.", 3, 24, 24, 12},  {"", 3, 24, 24, 24},
