@@ -141,8 +141,10 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
   }
 }
 
-// Appends a pattern's packed cells row by row.
-void WriteRows(std::string& image, const TXMPattern& p) {
+// Writes a pattern's packed cells row by row from out, which has room for 5 bytes a cell; returns
+// the end of what it wrote. Through a pointer, not appended a row at a time: in the WebAssembly
+// build every append is a call into the C++ library.
+char* WriteRows(char* out, const TXMPattern& p) {
   const std::size_t channels = p.Channels.size();
   constexpr std::size_t kMaxChannels = TXMPattern::kMaxChannels;
   // Each channel's next cell and the end of its list.
@@ -155,13 +157,12 @@ void WriteRows(std::string& image, const TXMPattern& p) {
   }
   // After a row without a cell, the rows before the soonest next cell are empty too.
   int32_t emptyUntil = 0;
-  char row[kMaxChannels * 5];  // one row of cells, appended at once
   for (int32_t r = 0; r < p.RowCount; ++r) {
     if (r < emptyUntil) {
-      image.append(channels, static_cast<char>(0x80));
+      std::memset(out, 0x80, channels);
+      out += channels;
       continue;
     }
-    char* out = row;
     bool any = false;
     for (std::size_t c = 0; c < channels; ++c) {
       const TXMCell* cell = next[c];
@@ -173,7 +174,6 @@ void WriteRows(std::string& image, const TXMPattern& p) {
         *out++ = static_cast<char>(0x80);
       }
     }
-    image.append(row, static_cast<std::size_t>(out - row));
     if (!any) {
       emptyUntil = INT32_MAX;
       for (std::size_t c = 0; c < channels; ++c) {
@@ -181,6 +181,7 @@ void WriteRows(std::string& image, const TXMPattern& p) {
       }
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -229,8 +230,8 @@ bool TXMSong::WriteSong(std::string& image) {
   Put16(image, DefaultTempo);
   Put16(image, DefaultBPM);
   image.append(reinterpret_cast<const char*>(OrderTable.data()), OrderTable.size());
-  // A pattern of struck notes before it is appended; sized to the largest such pattern.
-  std::vector<char> struck;
+  // A pattern's packed cells before they are appended; sized to the largest pattern so far.
+  std::vector<char> cells;
 
   for (std::size_t pi = 0; pi < Patterns.size(); ++pi) {
     TXMPattern& p = Patterns[pi];
@@ -249,10 +250,12 @@ bool TXMSong::WriteSong(std::string& image) {
     Put16(image, p.PackedSize);
     const std::size_t dataStart = image.size();
     const std::size_t rows = static_cast<std::size_t>(p.RowCount);
-    if (WriteStruckPattern(struck, p, rows)) {
-      image.append(struck.data(), 4 * rows * channels);
+    if (WriteStruckPattern(cells, p, rows)) {
+      image.append(cells.data(), 4 * rows * channels);
     } else {
-      WriteRows(image, p);
+      // Into the same buffer, room for the largest packing (checked to fit above), appended at once.
+      if (cells.size() < 5 * rows * channels) cells.resize(5 * rows * channels);
+      image.append(cells.data(), static_cast<std::size_t>(WriteRows(cells.data(), p) - cells.data()));
     }
     const std::size_t packed = image.size() - dataStart;
     if (packed > kSizeFieldMax) {

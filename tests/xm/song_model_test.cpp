@@ -411,6 +411,28 @@ TEST(XmWriter, PatternsChannelsAndCounts) {
   EXPECT_EQ(Hex(PatternBytes(beyond, 0)), "09 00 00 00 00 02 00 05 00 80 80 80 81 31");
 }
 
+TEST(XmWriter, PatternsOneAfterAnotherShareNoBytes) {
+  // Each pattern is packed into a buffer the next one reuses: a long row-by-row pattern, then a
+  // shorter one, a struck one and one with no cell must each hold their own bytes alone.
+  TXMSong song;
+  for (int row = 0; row < 3; ++row) {
+    song.AddEvent(0, 0, row, 49, 1, 0x50, 0x0C, 0x20);
+    song.AddEvent(0, 1, row, 50, 2, 0x40, 0x0F, 0x06);
+  }
+  song.AddEvent(1, 0, 0, 49, 0, 0, 0, 0);
+  song.AddEvent(2, 0, 0, 51, 1, 0x50, 0, 0);
+  song.AddEvent(2, 1, 0, 52, 2, 0x40, 0, 0);
+  song.AddPatternRows(0, 3);
+  song.AddPatternRows(1, 2);
+  song.AddPatternRows(2, 1);
+  song.AddPatternRows(3, 2);
+  EXPECT_EQ(Hex(PatternBytes(song, 0).substr(9)),
+            "31 01 50 0c 20 32 02 40 0f 06 31 01 50 0c 20 32 02 40 0f 06 31 01 50 0c 20 32 02 40 0f 06");
+  EXPECT_EQ(Hex(PatternBytes(song, 1)), "09 00 00 00 00 02 00 05 00 81 31 80 80 80");
+  EXPECT_EQ(Hex(PatternBytes(song, 2)), "09 00 00 00 00 01 00 08 00 87 33 01 50 87 34 02 40");
+  EXPECT_EQ(Hex(PatternBytes(song, 3)), "09 00 00 00 00 02 00 04 00 80 80 80 80");
+}
+
 TEST(XmWriter, OneNoteRoad) {
   Compiled r = CompileScore("#setorder 0 c4");
   ASSERT_TRUE(r.result.Success);
