@@ -136,7 +136,8 @@ class TCompiler : public TFuncList {
   static constexpr uint8_t kMacroTag = 0x01;
   static constexpr uint8_t kMacroReturnTag = 0x02;
   static constexpr uint8_t kVolumeTag = 0x03;
-  void Volume(TFuncResult& result);
+  // Taken into the plain loop in the WebAssembly build, where a call spills what the loop holds.
+  ORVATE_WASM_INLINE void Volume(TFuncResult& result);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
   template <bool kRecorded, bool kLogged = false>
@@ -147,7 +148,7 @@ class TCompiler : public TFuncList {
   void Wait(TFuncResult& result);
   void StepOne(TFuncResult& result);
   void SetLength(TFuncResult& result);
-  void SetLevel(TFuncResult& result, int32_t& level, int32_t max, uint8_t base);
+  ORVATE_WASM_INLINE void SetLevel(TFuncResult& result, int32_t& level, int32_t max, uint8_t base);
   void SetInstrument(TFuncResult& result);
 
   // Parallel notation, loops and macros.
