@@ -252,7 +252,7 @@ bool TXMSong::WriteSong(std::string& image) {
     const std::size_t rows = static_cast<std::size_t>(p.RowCount);
     if (WriteStruckPattern(cells, p, rows)) {
       image.append(cells.data(), 4 * rows * channels);
-    } else {
+    } else if (rows * channels != 0) {  // a pattern with no row or no channel has no bytes
       // Into the same buffer, room for the largest packing (checked to fit above), appended at once.
       if (cells.size() < 5 * rows * channels) cells.resize(5 * rows * channels);
       image.append(cells.data(), static_cast<std::size_t>(WriteRows(cells.data(), p) - cells.data()));
