@@ -19,6 +19,7 @@ class TPositionMap {
     if (zero != std::string_view::npos) original = original.substr(0, zero);
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
+    FHuge = n >= INT32_MAX;
     const char* const data = original.data();
     // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
     // pages of it never written stay untouched.
@@ -43,7 +44,7 @@ class TPositionMap {
       if (crLf && i < n && std::memchr(data + i, '\r', n - i) != nullptr) crLf = false;
       if (crLf) {
         if (i < n) FLines.push_back({i, i, n - i});
-        if (FLines.empty()) FLines.push_back({0, 0, 0});
+        EndTable();
         return;
       }
       // Not so after all: read as any other text.
@@ -68,18 +69,18 @@ class TPositionMap {
       if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n') i = e + 2;
       else i = e + 1;
     }
-    if (FLines.empty()) FLines.push_back({0, 0, 0});
+    EndTable();
   }
 
   std::size_t LineOf(TSourcePos pos) const {
-    const auto it = std::upper_bound(FLines.begin(), FLines.end(), pos,
+    const auto it = std::upper_bound(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(FCount), pos,
                                      [](TSourcePos p, const TLine& l) { return p < l.Norm; });
     return it == FLines.begin() ? 0 : static_cast<std::size_t>(it - FLines.begin()) - 1;
   }
 
   // The line of pos, which starts at or after the line after line: the next few lines looked at
   // first (blank and comment lines between commands), then a search.
-  std::size_t LineAfter(std::size_t line, TSourcePos pos) const { return LineAfter(line, pos, FLines.size()); }
+  std::size_t LineAfter(std::size_t line, TSourcePos pos) const { return LineAfter(line, pos, FCount); }
   // The same with the count of lines given.
   std::size_t LineAfter(std::size_t line, TSourcePos pos, const std::size_t lines) const {
     for (std::size_t k = line + 1, stop = std::min(lines, line + 5); k < stop; ++k)
@@ -146,7 +147,7 @@ class TPositionMap {
     // last: no line follows.
     TLine here = FLines[0];
     int32_t lineNo = 1;
-    bool last = FLines.size() < 2;
+    bool last = FCount < 2;
     TSourcePos nextLine = last ? 0 : FLines[1].Norm;
     TSourcePos previous = 0;
     std::size_t walkedBack = 0;
@@ -155,8 +156,8 @@ class TPositionMap {
     // lines (a few commands read only their own lines).
     std::vector<int8_t> asciiLines;
     int8_t* known = nullptr;
-    if (count <= FLines.size() || !AllAscii(text)) {
-      asciiLines.assign(FLines.size(), -1);
+    if (count <= FCount || !AllAscii(text)) {
+      asciiLines.assign(FCount, -1);
       known = asciiLines.data();
     }
     bool ascii = AsciiCached(text, 0, known);
@@ -172,7 +173,7 @@ class TPositionMap {
           lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
           at = line == 0 ? std::max<TSourcePos>(here.Norm, FScanner.TextStart()) : here.Norm;
           column = 0;
-          last = line + 1 >= FLines.size();
+          last = line + 1 >= FCount;
           nextLine = last ? 0 : FLines[line + 1].Norm;
           ascii = AsciiCached(text, line, known);
           if (!ascii) {
@@ -189,7 +190,7 @@ class TPositionMap {
         lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
         at = here.Norm;
         column = 0;
-        last = line + 1 >= FLines.size();
+        last = line + 1 >= FCount;
         nextLine = last ? 0 : FLines[line + 1].Norm;
         ascii = AsciiCached(text, line, known);
       }
@@ -233,7 +234,7 @@ class TPositionMap {
             line = runLine;
             here = FLines[line];
             lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
-            last = line + 1 >= FLines.size();
+            last = line + 1 >= FCount;
             nextLine = last ? 0 : FLines[line + 1].Norm;
             column = static_cast<int64_t>(at - here.Norm);
           } else {
@@ -307,100 +308,105 @@ class TPositionMap {
     const std::size_t into = pos - l.Norm;
     return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
   }
-  // The spans of the commands from first on while each starts at or after the one before (from
-  // on) and ends within the text of its line, on lines of single-byte characters of no more
-  // than INT32_MAX bytes: each straight from its start's distance into the line, a command on a
-  // later line stepping on to it. Returns the first command not placed; from is the last start
-  // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
-  // stays in registers.
-  // Where SpansInLines stands: the running line as its loop reads it (both ends of a command
-  // within the line's own bytes, so that offsets and columns are distances into it).
+  // Where OnLines stands: the running line as its loop reads it (both ends of a command within
+  // the line's own bytes, so that offsets and columns are distances into it).
   struct TLineWalk {
-    TSourcePos From;       // the last start placed
+    TSourcePos Low;        // where its columns count from: a start before it is not on the line
     TSourcePos Limit;      // where the line's own bytes end
     TSourcePos NextStart;  // where the next line starts, SIZE_MAX after the last
     uint32_t ToOrig;       // from the scanner's text to the score as given, on this line
-    uint32_t Base;         // where its columns count from
     int32_t LineNo;
-    std::size_t Line;
-    std::size_t LineFirst;   // the first command tried on Line
-    std::size_t PlacedLine;  // the line of the last command placed
-    bool Done;               // a command left the lines of single-byte characters
-    std::size_t Lines;       // the count of lines, and the text's size: read once per walk
+    std::size_t Line;      // the line of the last command placed
     TSourcePos TextSize;
+    bool Checked;  // lines to check before entering: characters of more than one byte, or a huge text
+    bool Done;     // a command left the lines of single-byte characters
   };
 
-  void Enter(TLineWalk& walk, std::size_t to, TSourcePos columnFrom, TSourcePos textSize, std::size_t lines) const {
+  // The walk's fields for line to, its columns counted from low.
+  void Enter(TLineWalk& walk, std::size_t to, TSourcePos low) const {
     const TLine& here = FLines[to];
-    walk.Limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+    walk.Low = low;
+    walk.Limit = std::min<TSourcePos>(here.Norm + here.Length, walk.TextSize);
     walk.ToOrig = static_cast<uint32_t>(here.Orig - here.Norm);
-    walk.Base = static_cast<uint32_t>(columnFrom);
     walk.LineNo = static_cast<int32_t>(std::min<std::size_t>(to + 1, INT32_MAX));
-    walk.NextStart = to + 1 < lines ? FLines[to + 1].Norm : SIZE_MAX;
+    walk.NextStart = FLines[to + 1].Norm;  // the table's end holds SIZE_MAX
     walk.Line = to;
   }
 
-  // The spans of the n records from recs on (command k on) while each stays on the lines of
-  // single-byte characters: returns how many were placed. The running line's fields stay in
-  // locals over its commands and go back to walk only when a command starts another line.
+  // The spans of the n records from recs on while each lies within the own bytes of a line of
+  // single-byte characters: each straight from its start's distance into the line (in any order
+  // within it), a command on a later line stepping on to it over the lines between. Returns how
+  // many were placed. The running line's fields stay in locals and go back to walk at the end.
   template <typename Ranges>
   [[gnu::noinline]] std::size_t OnLines(const typename Ranges::TRec* const recs, const std::size_t n,
-                                        TSpan* const spans, const std::size_t k, TLineWalk& walk,
-                                        int8_t* known) const {
+                                        TSpan* const spans, TLineWalk& walk, int8_t* known) const {
     const typename Ranges::TRec* rec = recs;
     const typename Ranges::TRec* const recEnd = recs + n;
     TSpan* span = spans;
-    TSourcePos from = walk.From;
+    const TLine* const lines = FLines.data();
+    TSourcePos low = walk.Low, limit = walk.Limit, nextStart = walk.NextStart;
+    uint32_t toOrig = walk.ToOrig;
+    int32_t lineNo = walk.LineNo;
+    std::size_t line = walk.Line;
     for (;;) {
-      const TSourcePos limit = walk.Limit;
-      const uint32_t toOrig = walk.ToOrig;
-      const uint32_t base = walk.Base;
-      const int32_t lineNo = walk.LineNo;
       for (; rec != recEnd; ++rec, ++span) {
         const auto [start, stop] = Ranges::Raw(*rec);
         const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
-        if (start < from || end > limit) [[unlikely]]
+        if (start < low || end > limit) [[unlikely]]
           break;
-        from = start;
         span->Line = lineNo;
-        span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
+        span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
         span->Offset = static_cast<uint32_t>(start) + toOrig;
         span->Length = static_cast<uint32_t>(end - start);
       }
       if (rec == recEnd) break;
-      // It left the line: on to the start's line, if a later one of single-byte characters
-      // and short enough.
-      const std::size_t at = k + static_cast<std::size_t>(rec - recs);
-      if (at > walk.LineFirst) walk.PlacedLine = walk.Line;
-      const TSourcePos start = Ranges::Raw(*rec).first;
-      if (start < from || start < walk.NextStart) {
+      // Behind the line, or ending past its own bytes: left to the walk.
+      const auto [start, stop] = Ranges::Raw(*rec);
+      if (start < nextStart) {
         walk.Done = true;
         break;
       }
-      const std::size_t lines = walk.Lines;
-      const std::size_t to = LineAfter(walk.Line, start, lines);
-      if ((known != nullptr && !AsciiCached(FScanner.Source(), to, known)) || FLines[to].Length > INT32_MAX) {
+      // On to the start's line: mostly the next, or one after a few blank or comment lines.
+      std::size_t to = line + 1;
+      for (int step = 0; step < 4 && lines[to + 1].Norm <= start; ++step) ++to;
+      if (lines[to + 1].Norm <= start) to = LineOf(start);
+      const TLine& here = lines[to];
+      const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
+      const TSourcePos hereLimit = std::min<TSourcePos>(here.Norm + here.Length, walk.TextSize);
+      if (end > hereLimit ||
+          (walk.Checked && ((known != nullptr && !AsciiCached(FScanner.Source(), to, known)) ||
+                            here.Length > INT32_MAX || to >= INT32_MAX))) {
         walk.Done = true;
         break;
       }
-      Enter(walk, to, FLines[to].Norm, walk.TextSize, lines);
-      walk.LineFirst = at;
+      line = to;
+      low = here.Norm;
+      limit = hereLimit;
+      toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
+      lineNo = static_cast<int32_t>(to + 1);
+      nextStart = lines[to + 1].Norm;
     }
-    walk.From = from;
+    walk.Low = low;
+    walk.Limit = limit;
+    walk.NextStart = nextStart;
+    walk.ToOrig = toOrig;
+    walk.LineNo = lineNo;
+    walk.Line = line;
     return static_cast<std::size_t>(rec - recs);
   }
 
+  // The spans of the commands from first on while each lies within the own bytes of a line of
+  // single-byte characters of no more than INT32_MAX bytes, the first on lineOut (columns counted
+  // from columnBase): returns the first command not placed; from is the last start placed and
+  // lineOut its line.
   template <typename Ranges, typename Out>
   std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
                            TSourcePos columnBase, int8_t* known, Out& out) const {
     const std::size_t count = ranges.Size();
     TLineWalk walk{};
-    walk.From = fromOut;
-    walk.LineFirst = first;
-    walk.PlacedLine = lineOut;
-    walk.Lines = FLines.size();
     walk.TextSize = FScanner.Source().size();
-    Enter(walk, lineOut, columnBase, walk.TextSize, walk.Lines);
+    walk.Checked = known != nullptr || FHuge;
+    Enter(walk, lineOut, columnBase);
     std::size_t k = first;
     while (k < count && !walk.Done) {
       // The records that follow in memory, read through a pointer, their spans made ahead.
@@ -408,18 +414,29 @@ class TPositionMap {
       const auto* const recs = ranges.Run(k, n);
       n = std::min(n, count - k);
       if (out.size() < k + n) MakeSpans(out, k + n, count);
-      k += OnLines<Ranges>(recs, n, out.data() + k, k, walk, known);
+      k += OnLines<Ranges>(recs, n, out.data() + k, walk, known);
     }
-    if (!walk.Done && k > walk.LineFirst) walk.PlacedLine = walk.Line;
     if (k > first) {
-      fromOut = walk.From;
-      lineOut = walk.PlacedLine;
+      fromOut = ranges(k - 1).first;
+      lineOut = walk.Line;
     }
     return k;
   }
 
+  // Closes the table with a line that starts past every place, so that the walk finds a line's
+  // next without a test of the count.
+  void EndTable() {
+    if (FLines.empty()) FLines.push_back({0, 0, 0});
+    FCount = FLines.size();
+    FLines.push_back({SIZE_MAX, SIZE_MAX, 0});
+  }
+
   const TScanner& FScanner;
-  std::vector<TLine> FLines;
+  std::vector<TLine> FLines;  // and one past the last, starting at SIZE_MAX
+  std::size_t FCount = 0;     // the lines of the text
+  // The score as given holds INT32_MAX bytes or more: below that no line is longer, and no line's
+  // number larger.
+  bool FHuge = false;
 };
 
 void TMapRecorder::GrowByStart(std::size_t size) {
