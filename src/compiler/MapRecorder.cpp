@@ -340,26 +340,34 @@ class TPositionMap {
   template <typename Ranges>
   [[gnu::noinline]] std::size_t OnLines(const typename Ranges::TRec* const recs, const std::size_t n,
                                         TSpan* const spans, TLineWalk& walk, int8_t* known) const {
-    const typename Ranges::TRec* rec = recs;
-    const typename Ranges::TRec* const recEnd = recs + n;
-    TSpan* span = spans;
     const TLine* const lines = FLines.data();
+    const TLine* here = lines + walk.Line;
     TSourcePos low = walk.Low, limit = walk.Limit, nextStart = walk.NextStart;
     uint32_t toOrig = walk.ToOrig;
     int32_t lineNo = walk.LineNo;
-    std::size_t line = walk.Line;
+    // A record and its span are of one size: one offset, counted up to zero from their ends,
+    // steps through both.
+    static_assert(sizeof(typename Ranges::TRec) == sizeof(TSpan));
+    constexpr std::ptrdiff_t kStep = sizeof(TSpan);
+    const char* const recBytes = reinterpret_cast<const char*>(recs + n);
+    char* const spanBytes = reinterpret_cast<char*>(spans + n);
+    const typename Ranges::TRec* rec = recs;
     for (;;) {
-      for (; rec != recEnd; ++rec, ++span) {
-        const auto [start, stop] = Ranges::Raw(*rec);
+      std::ptrdiff_t at = -(recs + n - rec) * kStep;
+      for (; at != 0; at += kStep) {
+        const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
         const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
         if (start < low || end > limit) [[unlikely]]
           break;
-        span->Line = lineNo;
-        span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
-        span->Offset = static_cast<uint32_t>(start) + toOrig;
-        span->Length = static_cast<uint32_t>(end - start);
+        TSpan& out = *reinterpret_cast<TSpan*>(spanBytes + at);
+        out.Line = lineNo;
+        out.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
+        out.Offset = static_cast<uint32_t>(start) + toOrig;
+        out.Length = static_cast<uint32_t>(end - start);
       }
-      if (rec == recEnd) break;
+      // Counted back from the offset, so that the loop steps that alone.
+      rec = recs + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) * kStep + at) / kStep;
+      if (at == 0) break;
       // Behind the line, or ending past its own bytes: left to the walk.
       const auto [start, stop] = Ranges::Raw(*rec);
       if (start < nextStart) {
@@ -367,31 +375,45 @@ class TPositionMap {
         break;
       }
       // On to the start's line: mostly the next, or one after a few blank or comment lines.
-      std::size_t to = line + 1;
-      for (int step = 0; step < 4 && lines[to + 1].Norm <= start; ++step) ++to;
-      if (lines[to + 1].Norm <= start) to = LineOf(start);
-      const TLine& here = lines[to];
+      const TLine* to = here + 1;
+      int32_t steps = 1;
+      for (; steps < 5 && to[1].Norm <= start; ++steps) ++to;
+      if (to[1].Norm <= start) {
+        to = lines + LineOf(start);
+        steps = 0;  // numbered from its index below
+      }
       const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
-      const TSourcePos hereLimit = std::min<TSourcePos>(here.Norm + here.Length, walk.TextSize);
-      if (end > hereLimit ||
-          (walk.Checked && ((known != nullptr && !AsciiCached(FScanner.Source(), to, known)) ||
-                            here.Length > INT32_MAX || to >= INT32_MAX))) {
+      TSourcePos toLimit = to->Norm + to->Length;
+      int32_t toNo = lineNo + steps;
+      if (walk.Checked || steps == 0) [[unlikely]] {
+        const std::size_t index = static_cast<std::size_t>(to - lines);
+        if (walk.Checked) {
+          toLimit = std::min<TSourcePos>(toLimit, walk.TextSize);
+          if ((known != nullptr && !AsciiCached(FScanner.Source(), index, known)) || to->Length > INT32_MAX ||
+              index >= INT32_MAX) {
+            walk.Done = true;
+            break;
+          }
+        }
+        toNo = static_cast<int32_t>(index + 1);
+      }
+      if (end > toLimit) {
         walk.Done = true;
         break;
       }
-      line = to;
-      low = here.Norm;
-      limit = hereLimit;
-      toOrig = static_cast<uint32_t>(here.Orig - here.Norm);
-      lineNo = static_cast<int32_t>(to + 1);
-      nextStart = lines[to + 1].Norm;
+      here = to;
+      low = to->Norm;
+      limit = toLimit;
+      toOrig = static_cast<uint32_t>(to->Orig - to->Norm);
+      lineNo = toNo;
+      nextStart = to[1].Norm;
     }
     walk.Low = low;
     walk.Limit = limit;
     walk.NextStart = nextStart;
     walk.ToOrig = toOrig;
     walk.LineNo = lineNo;
-    walk.Line = line;
+    walk.Line = static_cast<std::size_t>(here - lines);
     return static_cast<std::size_t>(rec - recs);
   }
 
@@ -405,7 +427,7 @@ class TPositionMap {
     const std::size_t count = ranges.Size();
     TLineWalk walk{};
     walk.TextSize = FScanner.Source().size();
-    walk.Checked = known != nullptr || FHuge;
+    walk.Checked = known != nullptr || FHuge || !FWithin;
     Enter(walk, lineOut, columnBase);
     std::size_t k = first;
     while (k < count && !walk.Done) {
@@ -428,6 +450,8 @@ class TPositionMap {
   void EndTable() {
     if (FLines.empty()) FLines.push_back({0, 0, 0});
     FCount = FLines.size();
+    // Lines follow one another: the last within the scanner's text, every one is.
+    FWithin = FLines.back().Norm + FLines.back().Length <= FScanner.Source().size();
     FLines.push_back({SIZE_MAX, SIZE_MAX, 0});
   }
 
@@ -437,6 +461,7 @@ class TPositionMap {
   // The score as given holds INT32_MAX bytes or more: below that no line is longer, and no line's
   // number larger.
   bool FHuge = false;
+  bool FWithin = false;  // every line's own bytes lie within the scanner's text
 };
 
 void TMapRecorder::GrowByStart(std::size_t size) {
