@@ -8,6 +8,10 @@
 
 #include "xm/xmfU.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvate {
 
 // The scanner reads the score with its line endings made CR LF and cut at a zero byte; this
@@ -21,29 +25,11 @@ class TPositionMap {
     const std::size_t n = original.size();
     FHuge = n >= INT32_MAX;
     const char* const data = original.data();
-    // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
-    // pages of it never written stay untouched.
-    FLines.reserve(n / 32 + 1);
     const std::string_view text = scanner.Source();
     if (text.data() == data && text.size() == n) {
       // The scanner reads the score itself, which it found to end every line in CR LF: a line
       // ends before each LF, at the same place in both.
-      bool crLf = true;
-      while (i < n) {
-        const void* hit = std::memchr(data + i, '\n', n - i);
-        if (hit == nullptr) break;
-        const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-        if (e == i || data[e - 1] != '\r') {
-          crLf = false;
-          break;
-        }
-        FLines.push_back({i, i, e - 1 - i});
-        i = e + 1;
-      }
-      // A last line with no ending has no CR either.
-      if (crLf && i < n && std::memchr(data + i, '\r', n - i) != nullptr) crLf = false;
-      if (crLf) {
-        if (i < n) FLines.push_back({i, i, n - i});
+      if (CrLfLines(data, n)) {
         EndTable();
         return;
       }
@@ -51,6 +37,9 @@ class TPositionMap {
       FLines.clear();
       i = 0;
     }
+    // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
+    // pages of it never written stay untouched.
+    FLines.reserve(n / 32 + 1);
     // The next CR and LF at or after i, each found again only once passed: linear however
     // the lines end.
     std::size_t nextCr = 0, nextLf = 0;
@@ -70,6 +59,66 @@ class TPositionMap {
       else i = e + 1;
     }
     EndTable();
+  }
+
+  // The lines of a text whose every line ending is CR LF, as they end before each LF: false
+  // when an LF follows no CR, or a last line with no ending holds a CR (the table left to be
+  // cleared). Reads the text 32 bytes at a time where it can, and notes whether every byte is
+  // below 0x80. The lines are written through a pointer into room made without a fill, a stretch
+  // of the text at a time that the room left holds whatever its lines (32 bytes hold at most 16
+  // LFs that follow a CR), so that nothing in the loop makes more room.
+  [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
+    if (n > 0 && data[0] == '\n') return false;  // so that every LF has a byte before it
+    FLines.resize(n / 32 + 16);
+    TLine* out = FLines.data();
+    std::size_t i = 0;  // where the running line starts
+    const char* p = data;
+    const char* const end = data + n;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i high = _mm_setzero_si128();
+    for (;;) {
+      const std::size_t room = static_cast<std::size_t>(FLines.data() + FLines.size() - out);
+      const std::size_t chunks = std::min(static_cast<std::size_t>(end - p) / 32, room / 16);
+      const char* const stop = p + chunks * 32;
+      for (; p != stop; p += 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        high = _mm_or_si128(high, _mm_or_si128(first, second));
+        uint64_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, lf))) |
+                        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, lf)))) << 16;
+        for (; mask != 0; mask &= mask - 1) {
+          const std::size_t e = static_cast<std::size_t>(p - data) + static_cast<std::size_t>(__builtin_ctzll(mask));
+          if (data[e - 1] != '\r') return false;
+          *out++ = {i, i, e - 1 - i};
+          i = e + 1;
+        }
+      }
+      if (end - p < 32) break;
+      if (chunks == 0) out = GrowLines(out);
+    }
+    unsigned char rest = static_cast<unsigned char>(_mm_movemask_epi8(high) != 0 ? 0x80 : 0);
+#else
+    unsigned char rest = 0;
+#endif
+    for (; p != end; ++p) {
+      rest = static_cast<unsigned char>(rest | static_cast<unsigned char>(*p));
+      if (*p != '\n') continue;
+      const std::size_t e = static_cast<std::size_t>(p - data);
+      if (data[e - 1] != '\r') return false;
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, e - 1 - i};
+      i = e + 1;
+    }
+    // A last line with no ending has no CR either.
+    if (i < n) {
+      if (std::memchr(data + i, '\r', n - i) != nullptr) return false;
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, n - i};
+    }
+    FLines.resize(static_cast<std::size_t>(out - FLines.data()));
+    FAllAscii = rest < 0x80 ? 1 : 0;
+    return true;
   }
 
   std::size_t LineOf(TSourcePos pos) const {
@@ -156,7 +205,7 @@ class TPositionMap {
     // lines (a few commands read only their own lines).
     std::vector<int8_t> asciiLines;
     int8_t* known = nullptr;
-    if (count <= FCount || !AllAscii(text)) {
+    if (count <= FCount || !(FAllAscii >= 0 ? FAllAscii != 0 : AllAscii(text))) {
       asciiLines.assign(FCount, -1);
       known = asciiLines.data();
     }
@@ -445,6 +494,15 @@ class TPositionMap {
     return k;
   }
 
+  // More room for CrLfLines, every item before out written (and only those moved): where to
+  // write next.
+  [[gnu::noinline]] TLine* GrowLines(const TLine* out) {
+    const std::size_t made = static_cast<std::size_t>(out - FLines.data());
+    FLines.resize(made);
+    FLines.resize(made * 2 + 64);
+    return FLines.data() + made;
+  }
+
   // Closes the table with a line that starts past every place, so that the walk finds a line's
   // next without a test of the count.
   void EndTable() {
@@ -456,12 +514,15 @@ class TPositionMap {
   }
 
   const TScanner& FScanner;
-  std::vector<TLine> FLines;  // and one past the last, starting at SIZE_MAX
+  // And one past the last, starting at SIZE_MAX. Made without a fill: items are written as they
+  // are made.
+  std::vector<TLine, TUnfilledAllocator<TLine>> FLines;
   std::size_t FCount = 0;     // the lines of the text
   // The score as given holds INT32_MAX bytes or more: below that no line is longer, and no line's
   // number larger.
   bool FHuge = false;
   bool FWithin = false;  // every line's own bytes lie within the scanner's text
+  int8_t FAllAscii = -1;  // every byte of the text below 0x80: 1, not: 0, not read yet: -1
 };
 
 void TMapRecorder::GrowByStart(std::size_t size) {
