@@ -19,24 +19,26 @@ namespace orvate {
 class TPositionMap {
  public:
   TPositionMap(const TScanner& scanner, std::string_view original) : FScanner(scanner) {
+    const std::string_view text = scanner.Source();
+    if (text.data() == original.data() && text.size() <= original.size() &&
+        (text.size() == original.size() || original[text.size()] == '\0')) {
+      // The scanner reads the score itself, which it found to end every line in CR LF, cut
+      // where a zero byte stands (its text holds none): a line ends before each LF, at the same
+      // place in both.
+      FHuge = text.size() >= INT32_MAX;
+      if (CrLfLines(text.data(), text.size())) {
+        EndTable();
+        return;
+      }
+      // Not so after all: read as any other text.
+      FLines.clear();
+    }
     const std::size_t zero = original.find('\0');
     if (zero != std::string_view::npos) original = original.substr(0, zero);
     std::size_t i = 0, norm = 0;
     const std::size_t n = original.size();
     FHuge = n >= INT32_MAX;
     const char* const data = original.data();
-    const std::string_view text = scanner.Source();
-    if (text.data() == data && text.size() == n) {
-      // The scanner reads the score itself, which it found to end every line in CR LF: a line
-      // ends before each LF, at the same place in both.
-      if (CrLfLines(data, n)) {
-        EndTable();
-        return;
-      }
-      // Not so after all: read as any other text.
-      FLines.clear();
-      i = 0;
-    }
     // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
     // pages of it never written stay untouched.
     FLines.reserve(n / 32 + 1);
@@ -394,6 +396,7 @@ class TPositionMap {
     TSourcePos low = walk.Low, limit = walk.Limit, nextStart = walk.NextStart;
     uint32_t toOrig = walk.ToOrig;
     int32_t lineNo = walk.LineNo;
+    const bool checked = walk.Checked;
     // A record and its span are of one size: one offset, counted up to zero from their ends,
     // steps through both.
     static_assert(sizeof(typename Ranges::TRec) == sizeof(TSpan));
@@ -434,9 +437,9 @@ class TPositionMap {
       const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
       TSourcePos toLimit = to->Norm + to->Length;
       int32_t toNo = lineNo + steps;
-      if (walk.Checked || steps == 0) [[unlikely]] {
+      if (checked || steps == 0) [[unlikely]] {
         const std::size_t index = static_cast<std::size_t>(to - lines);
-        if (walk.Checked) {
+        if (checked) {
           toLimit = std::min<TSourcePos>(toLimit, walk.TextSize);
           if ((known != nullptr && !AsciiCached(FScanner.Source(), index, known)) || to->Length > INT32_MAX ||
               index >= INT32_MAX) {
@@ -456,6 +459,13 @@ class TPositionMap {
       toOrig = static_cast<uint32_t>(to->Orig - to->Norm);
       lineNo = toNo;
       nextStart = to[1].Norm;
+      // The command that stepped on lies within the line: placed here, not tried again.
+      TSpan& first = spans[rec - recs];
+      first.Line = lineNo;
+      first.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
+      first.Offset = static_cast<uint32_t>(start) + toOrig;
+      first.Length = static_cast<uint32_t>(end - start);
+      ++rec;
     }
     walk.Low = low;
     walk.Limit = limit;
