@@ -436,7 +436,7 @@ class TPositionMap {
       }
       const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
       TSourcePos toLimit = to->Norm + to->Length;
-      int32_t toNo = lineNo + steps;
+      int32_t toNo;
       if (checked || steps == 0) [[unlikely]] {
         const std::size_t index = static_cast<std::size_t>(to - lines);
         if (checked) {
@@ -448,6 +448,8 @@ class TPositionMap {
           }
         }
         toNo = static_cast<int32_t>(index + 1);
+      } else {
+        toNo = lineNo + steps;  // below the count of lines, itself below INT32_MAX
       }
       if (end > toLimit) {
         walk.Done = true;
