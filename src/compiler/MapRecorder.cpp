@@ -65,8 +65,8 @@ class TPositionMap {
 
   // The lines of a text whose every line ending is CR LF, as they end before each LF: false
   // when an LF follows no CR, or a last line with no ending holds a CR (the table left to be
-  // cleared). Reads the text 32 bytes at a time where it can, and notes whether every byte is
-  // below 0x80. The lines are written through a pointer into room made without a fill, a stretch
+  // cleared). Reads the text 32 bytes at a time where SSE2 is at hand, and then notes whether
+  // every byte is below 0x80. The lines are written through a pointer into room made without a fill, a stretch
   // of the text at a time that the room left holds whatever its lines (32 bytes hold at most 16
   // LFs that follow a CR), so that nothing in the loop makes more room.
   [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
@@ -99,10 +99,8 @@ class TPositionMap {
       if (end - p < 32) break;
       if (chunks == 0) out = GrowLines(out);
     }
+    // The last bytes one at a time.
     unsigned char rest = static_cast<unsigned char>(_mm_movemask_epi8(high) != 0 ? 0x80 : 0);
-#else
-    unsigned char rest = 0;
-#endif
     for (; p != end; ++p) {
       rest = static_cast<unsigned char>(rest | static_cast<unsigned char>(*p));
       if (*p != '\n') continue;
@@ -112,6 +110,19 @@ class TPositionMap {
       *out++ = {i, i, e - 1 - i};
       i = e + 1;
     }
+    FAllAscii = rest < 0x80 ? 1 : 0;
+#else
+    // One search a line (the library's, which reads many bytes at a time); the bytes of 0x80
+    // and above are left to be looked for if needed.
+    for (const void* hit; p != end && (hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) != nullptr;) {
+      const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      if (data[e - 1] != '\r') return false;
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, e - 1 - i};
+      i = e + 1;
+      p = data + i;
+    }
+#endif
     // A last line with no ending has no CR either.
     if (i < n) {
       if (std::memchr(data + i, '\r', n - i) != nullptr) return false;
@@ -119,7 +130,6 @@ class TPositionMap {
       *out++ = {i, i, n - i};
     }
     FLines.resize(static_cast<std::size_t>(out - FLines.data()));
-    FAllAscii = rest < 0x80 ? 1 : 0;
     return true;
   }
 
