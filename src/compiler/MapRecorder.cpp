@@ -407,10 +407,11 @@ class TPositionMap {
     uint32_t toOrig = walk.ToOrig;
     int32_t lineNo = walk.LineNo;
     const bool checked = walk.Checked;
-    // A record and its span are of one size: one offset, counted up to zero from their ends,
-    // steps through both.
-    static_assert(sizeof(typename Ranges::TRec) == sizeof(TSpan));
-    constexpr std::ptrdiff_t kStep = sizeof(TSpan);
+    // One offset, counted up to zero from the records' end, steps through the records and (times
+    // kScale) the spans: a record and its span are of one size where positions take 64 bits.
+    static_assert(sizeof(TSpan) % sizeof(typename Ranges::TRec) == 0);
+    constexpr std::ptrdiff_t kStep = sizeof(typename Ranges::TRec);
+    constexpr std::ptrdiff_t kScale = sizeof(TSpan) / sizeof(typename Ranges::TRec);
     const char* const recBytes = reinterpret_cast<const char*>(recs + n);
     char* const spanBytes = reinterpret_cast<char*>(spans + n);
     const typename Ranges::TRec* rec = recs;
@@ -421,7 +422,7 @@ class TPositionMap {
         const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
         if (start < low || end > limit) [[unlikely]]
           break;
-        TSpan& out = *reinterpret_cast<TSpan*>(spanBytes + at);
+        TSpan& out = *reinterpret_cast<TSpan*>(spanBytes + at * kScale);
         out.Line = lineNo;
         out.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
         out.Offset = static_cast<uint32_t>(start) + toOrig;
