@@ -66,9 +66,9 @@ class TPositionMap {
   // The lines of a text whose every line ending is CR LF, as they end before each LF: false
   // when an LF follows no CR, or a last line with no ending holds a CR (the table left to be
   // cleared). Reads the text 32 bytes at a time where SSE2 is at hand, and then notes whether
-  // every byte is below 0x80. The lines are written through a pointer into room made without a fill, a stretch
-  // of the text at a time that the room left holds whatever its lines (32 bytes hold at most 16
-  // LFs that follow a CR), so that nothing in the loop makes more room.
+  // every byte is below 0x80. The lines are written through a pointer into room made without a
+  // fill, a stretch of the text at a time that the room left holds whatever its lines (32 bytes
+  // hold at most 16 LFs that follow a CR), so that nothing in the loop makes more room.
   [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
     if (n > 0 && data[0] == '\n') return false;  // so that every LF has a byte before it
     FLines.resize(n / 32 + 16);
@@ -87,8 +87,9 @@ class TPositionMap {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         high = _mm_or_si128(high, _mm_or_si128(first, second));
-        uint64_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, lf))) |
-                        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, lf)))) << 16;
+        const uint32_t low16 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, lf)));
+        const uint32_t high16 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, lf)));
+        uint64_t mask = low16 | static_cast<uint64_t>(high16) << 16;
         for (; mask != 0; mask &= mask - 1) {
           const std::size_t e = static_cast<std::size_t>(p - data) + static_cast<std::size_t>(__builtin_ctzll(mask));
           if (data[e - 1] != '\r') return false;

@@ -319,7 +319,8 @@ TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
       i = e;
     }
     std::vector<std::pair<TSourcePos, TSourcePos>> moved = words;
-    for (std::size_t k = 0; k + 5 < moved.size(); k += 11) std::rotate(moved.begin() + k, moved.begin() + k + 1, moved.begin() + k + 5);
+    for (std::size_t k = 0; k + 5 < moved.size(); k += 11)
+      std::rotate(moved.begin() + k, moved.begin() + k + 1, moved.begin() + k + 5);
     std::vector<std::pair<TSourcePos, TSourcePos>> backwards(words.rbegin(), words.rend());
     for (const auto* ranges : {&words, &moved, &backwards}) {
       std::vector<TSpan> spans;
