@@ -8,6 +8,10 @@
 
 #include "xm/xmfU.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvate {
 
 // The scanner reads the score with its line endings made CR LF and cut at a zero byte; this
@@ -15,41 +19,29 @@ namespace orvate {
 class TPositionMap {
  public:
   TPositionMap(const TScanner& scanner, std::string_view original) : FScanner(scanner) {
-    const std::size_t zero = original.find('\0');
-    if (zero != std::string_view::npos) original = original.substr(0, zero);
-    std::size_t i = 0, norm = 0;
-    const std::size_t n = original.size();
-    const char* const data = original.data();
-    // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
-    // pages of it never written stay untouched.
-    FLines.reserve(n / 32 + 1);
     const std::string_view text = scanner.Source();
-    if (text.data() == data && text.size() == n) {
-      // The scanner reads the score itself, which it found to end every line in CR LF: a line
-      // ends before each LF, at the same place in both.
-      bool crLf = true;
-      while (i < n) {
-        const void* hit = std::memchr(data + i, '\n', n - i);
-        if (hit == nullptr) break;
-        const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-        if (e == i || data[e - 1] != '\r') {
-          crLf = false;
-          break;
-        }
-        FLines.push_back({i, i, e - 1 - i});
-        i = e + 1;
-      }
-      // A last line with no ending has no CR either.
-      if (crLf && i < n && std::memchr(data + i, '\r', n - i) != nullptr) crLf = false;
-      if (crLf) {
-        if (i < n) FLines.push_back({i, i, n - i});
-        if (FLines.empty()) FLines.push_back({0, 0, 0});
+    if (text.data() == original.data() && text.size() <= original.size() &&
+        (text.size() == original.size() || original[text.size()] == '\0')) {
+      // The scanner reads the score itself, which it found to end every line in CR LF, cut
+      // where a zero byte stands (its text holds none): a line ends before each LF, at the same
+      // place in both.
+      FHuge = text.size() >= INT32_MAX;
+      if (CrLfLines(text.data(), text.size())) {
+        EndTable();
         return;
       }
       // Not so after all: read as any other text.
       FLines.clear();
-      i = 0;
     }
+    const std::size_t zero = original.find('\0');
+    if (zero != std::string_view::npos) original = original.substr(0, zero);
+    std::size_t i = 0, norm = 0;
+    const std::size_t n = original.size();
+    FHuge = n >= INT32_MAX;
+    const char* const data = original.data();
+    // Room for lines of 32 bytes on average, so that the table is mostly not copied as it grows;
+    // pages of it never written stay untouched.
+    FLines.reserve(n / 32 + 1);
     // The next CR and LF at or after i, each found again only once passed: linear however
     // the lines end.
     std::size_t nextCr = 0, nextLf = 0;
@@ -68,18 +60,89 @@ class TPositionMap {
       if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n') i = e + 2;
       else i = e + 1;
     }
-    if (FLines.empty()) FLines.push_back({0, 0, 0});
+    EndTable();
+  }
+
+  // The lines of a text whose every line ending is CR LF, as they end before each LF: false
+  // when an LF follows no CR, or a last line with no ending holds a CR (the table left to be
+  // cleared). Reads the text 32 bytes at a time where SSE2 is at hand, and then notes whether
+  // every byte is below 0x80. The lines are written through a pointer into room made without a
+  // fill, a stretch of the text at a time that the room left holds whatever its lines (32 bytes
+  // hold at most 16 LFs that follow a CR), so that nothing in the loop makes more room.
+  [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
+    if (n > 0 && data[0] == '\n') return false;  // so that every LF has a byte before it
+    FLines.resize(n / 32 + 16);
+    TLine* out = FLines.data();
+    std::size_t i = 0;  // where the running line starts
+    const char* p = data;
+    const char* const end = data + n;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i high = _mm_setzero_si128();
+    for (;;) {
+      const std::size_t room = static_cast<std::size_t>(FLines.data() + FLines.size() - out);
+      const std::size_t chunks = std::min(static_cast<std::size_t>(end - p) / 32, room / 16);
+      const char* const stop = p + chunks * 32;
+      for (; p != stop; p += 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        high = _mm_or_si128(high, _mm_or_si128(first, second));
+        const uint32_t low16 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, lf)));
+        const uint32_t high16 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, lf)));
+        uint64_t mask = low16 | static_cast<uint64_t>(high16) << 16;
+        for (; mask != 0; mask &= mask - 1) {
+          const std::size_t e = static_cast<std::size_t>(p - data) + static_cast<std::size_t>(__builtin_ctzll(mask));
+          if (data[e - 1] != '\r') return false;
+          *out++ = {i, i, e - 1 - i};
+          i = e + 1;
+        }
+      }
+      if (end - p < 32) break;
+      if (chunks == 0) out = GrowLines(out);
+    }
+    // The last bytes one at a time.
+    unsigned char rest = static_cast<unsigned char>(_mm_movemask_epi8(high) != 0 ? 0x80 : 0);
+    for (; p != end; ++p) {
+      rest = static_cast<unsigned char>(rest | static_cast<unsigned char>(*p));
+      if (*p != '\n') continue;
+      const std::size_t e = static_cast<std::size_t>(p - data);
+      if (data[e - 1] != '\r') return false;
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, e - 1 - i};
+      i = e + 1;
+    }
+    FAllAscii = rest < 0x80 ? 1 : 0;
+#else
+    // One search a line (the library's, which reads many bytes at a time); the bytes of 0x80
+    // and above are left to be looked for if needed.
+    for (const void* hit; p != end && (hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) != nullptr;) {
+      const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      if (data[e - 1] != '\r') return false;
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, e - 1 - i};
+      i = e + 1;
+      p = data + i;
+    }
+#endif
+    // A last line with no ending has no CR either.
+    if (i < n) {
+      if (std::memchr(data + i, '\r', n - i) != nullptr) return false;
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, n - i};
+    }
+    FLines.resize(static_cast<std::size_t>(out - FLines.data()));
+    return true;
   }
 
   std::size_t LineOf(TSourcePos pos) const {
-    const auto it = std::upper_bound(FLines.begin(), FLines.end(), pos,
+    const auto it = std::upper_bound(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(FCount), pos,
                                      [](TSourcePos p, const TLine& l) { return p < l.Norm; });
     return it == FLines.begin() ? 0 : static_cast<std::size_t>(it - FLines.begin()) - 1;
   }
 
   // The line of pos, which starts at or after the line after line: the next few lines looked at
   // first (blank and comment lines between commands), then a search.
-  std::size_t LineAfter(std::size_t line, TSourcePos pos) const { return LineAfter(line, pos, FLines.size()); }
+  std::size_t LineAfter(std::size_t line, TSourcePos pos) const { return LineAfter(line, pos, FCount); }
   // The same with the count of lines given.
   std::size_t LineAfter(std::size_t line, TSourcePos pos, const std::size_t lines) const {
     for (std::size_t k = line + 1, stop = std::min(lines, line + 5); k < stop; ++k)
@@ -146,7 +209,7 @@ class TPositionMap {
     // last: no line follows.
     TLine here = FLines[0];
     int32_t lineNo = 1;
-    bool last = FLines.size() < 2;
+    bool last = FCount < 2;
     TSourcePos nextLine = last ? 0 : FLines[1].Norm;
     TSourcePos previous = 0;
     std::size_t walkedBack = 0;
@@ -155,8 +218,8 @@ class TPositionMap {
     // lines (a few commands read only their own lines).
     std::vector<int8_t> asciiLines;
     int8_t* known = nullptr;
-    if (count <= FLines.size() || !AllAscii(text)) {
-      asciiLines.assign(FLines.size(), -1);
+    if (count <= FCount || !(FAllAscii >= 0 ? FAllAscii != 0 : AllAscii(text))) {
+      asciiLines.assign(FCount, -1);
       known = asciiLines.data();
     }
     bool ascii = AsciiCached(text, 0, known);
@@ -172,7 +235,7 @@ class TPositionMap {
           lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
           at = line == 0 ? std::max<TSourcePos>(here.Norm, FScanner.TextStart()) : here.Norm;
           column = 0;
-          last = line + 1 >= FLines.size();
+          last = line + 1 >= FCount;
           nextLine = last ? 0 : FLines[line + 1].Norm;
           ascii = AsciiCached(text, line, known);
           if (!ascii) {
@@ -189,7 +252,7 @@ class TPositionMap {
         lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
         at = here.Norm;
         column = 0;
-        last = line + 1 >= FLines.size();
+        last = line + 1 >= FCount;
         nextLine = last ? 0 : FLines[line + 1].Norm;
         ascii = AsciiCached(text, line, known);
       }
@@ -233,7 +296,7 @@ class TPositionMap {
             line = runLine;
             here = FLines[line];
             lineNo = static_cast<int32_t>(std::min<std::size_t>(line + 1, INT32_MAX));
-            last = line + 1 >= FLines.size();
+            last = line + 1 >= FCount;
             nextLine = last ? 0 : FLines[line + 1].Norm;
             column = static_cast<int64_t>(at - here.Norm);
           } else {
@@ -307,100 +370,138 @@ class TPositionMap {
     const std::size_t into = pos - l.Norm;
     return static_cast<uint32_t>(l.Orig + (into < l.Length ? into : l.Length));
   }
-  // The spans of the commands from first on while each starts at or after the one before (from
-  // on) and ends within the text of its line, on lines of single-byte characters of no more
-  // than INT32_MAX bytes: each straight from its start's distance into the line, a command on a
-  // later line stepping on to it. Returns the first command not placed; from is the last start
-  // placed and line its line. Apart from the walk of SpansInOrder, so that what the loop reads
-  // stays in registers.
-  // Where SpansInLines stands: the running line as its loop reads it (both ends of a command
-  // within the line's own bytes, so that offsets and columns are distances into it).
+  // Where OnLines stands: the running line as its loop reads it (both ends of a command within
+  // the line's own bytes, so that offsets and columns are distances into it).
   struct TLineWalk {
-    TSourcePos From;       // the last start placed
+    TSourcePos Low;        // where its columns count from: a start before it is not on the line
     TSourcePos Limit;      // where the line's own bytes end
     TSourcePos NextStart;  // where the next line starts, SIZE_MAX after the last
     uint32_t ToOrig;       // from the scanner's text to the score as given, on this line
-    uint32_t Base;         // where its columns count from
     int32_t LineNo;
-    std::size_t Line;
-    std::size_t LineFirst;   // the first command tried on Line
-    std::size_t PlacedLine;  // the line of the last command placed
-    bool Done;               // a command left the lines of single-byte characters
-    std::size_t Lines;       // the count of lines, and the text's size: read once per walk
+    std::size_t Line;      // the line of the last command placed
     TSourcePos TextSize;
+    bool Checked;  // lines to check before entering: characters of more than one byte, or a huge text
+    bool Done;     // a command left the lines of single-byte characters
   };
 
-  void Enter(TLineWalk& walk, std::size_t to, TSourcePos columnFrom, TSourcePos textSize, std::size_t lines) const {
+  // The walk's fields for line to, its columns counted from low.
+  void Enter(TLineWalk& walk, std::size_t to, TSourcePos low) const {
     const TLine& here = FLines[to];
-    walk.Limit = std::min<TSourcePos>(here.Norm + here.Length, textSize);
+    walk.Low = low;
+    walk.Limit = std::min<TSourcePos>(here.Norm + here.Length, walk.TextSize);
     walk.ToOrig = static_cast<uint32_t>(here.Orig - here.Norm);
-    walk.Base = static_cast<uint32_t>(columnFrom);
     walk.LineNo = static_cast<int32_t>(std::min<std::size_t>(to + 1, INT32_MAX));
-    walk.NextStart = to + 1 < lines ? FLines[to + 1].Norm : SIZE_MAX;
+    walk.NextStart = FLines[to + 1].Norm;  // the table's end holds SIZE_MAX
     walk.Line = to;
   }
 
-  // The spans of the n records from recs on (command k on) while each stays on the lines of
-  // single-byte characters: returns how many were placed. The running line's fields stay in
-  // locals over its commands and go back to walk only when a command starts another line.
+  // The spans of the n records from recs on while each lies within the own bytes of a line of
+  // single-byte characters: each straight from its start's distance into the line (in any order
+  // within it), a command on a later line stepping on to it over the lines between. Returns how
+  // many were placed. The running line's fields stay in locals and go back to walk at the end.
   template <typename Ranges>
   [[gnu::noinline]] std::size_t OnLines(const typename Ranges::TRec* const recs, const std::size_t n,
-                                        TSpan* const spans, const std::size_t k, TLineWalk& walk,
-                                        int8_t* known) const {
+                                        TSpan* const spans, TLineWalk& walk, int8_t* known) const {
+    const TLine* const lines = FLines.data();
+    const TLine* here = lines + walk.Line;
+    TSourcePos low = walk.Low, limit = walk.Limit, nextStart = walk.NextStart;
+    uint32_t toOrig = walk.ToOrig;
+    int32_t lineNo = walk.LineNo;
+    const bool checked = walk.Checked;
+    // One offset, counted up to zero from the records' end, steps through the records and (times
+    // kScale) the spans: a record and its span are of one size where positions take 64 bits.
+    static_assert(sizeof(TSpan) % sizeof(typename Ranges::TRec) == 0);
+    constexpr std::ptrdiff_t kStep = sizeof(typename Ranges::TRec);
+    constexpr std::ptrdiff_t kScale = sizeof(TSpan) / sizeof(typename Ranges::TRec);
+    const char* const recBytes = reinterpret_cast<const char*>(recs + n);
+    char* const spanBytes = reinterpret_cast<char*>(spans + n);
     const typename Ranges::TRec* rec = recs;
-    const typename Ranges::TRec* const recEnd = recs + n;
-    TSpan* span = spans;
-    TSourcePos from = walk.From;
     for (;;) {
-      const TSourcePos limit = walk.Limit;
-      const uint32_t toOrig = walk.ToOrig;
-      const uint32_t base = walk.Base;
-      const int32_t lineNo = walk.LineNo;
-      for (; rec != recEnd; ++rec, ++span) {
-        const auto [start, stop] = Ranges::Raw(*rec);
+      std::ptrdiff_t at = -(recs + n - rec) * kStep;
+      for (; at != 0; at += kStep) {
+        const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
         const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
-        if (start < from || end > limit) [[unlikely]]
+        if (start < low || end > limit) [[unlikely]]
           break;
-        from = start;
-        span->Line = lineNo;
-        span->Column = static_cast<int32_t>(static_cast<uint32_t>(start) - base);
-        span->Offset = static_cast<uint32_t>(start) + toOrig;
-        span->Length = static_cast<uint32_t>(end - start);
+        TSpan& out = *reinterpret_cast<TSpan*>(spanBytes + at * kScale);
+        out.Line = lineNo;
+        out.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
+        out.Offset = static_cast<uint32_t>(start) + toOrig;
+        out.Length = static_cast<uint32_t>(end - start);
       }
-      if (rec == recEnd) break;
-      // It left the line: on to the start's line, if a later one of single-byte characters
-      // and short enough.
-      const std::size_t at = k + static_cast<std::size_t>(rec - recs);
-      if (at > walk.LineFirst) walk.PlacedLine = walk.Line;
-      const TSourcePos start = Ranges::Raw(*rec).first;
-      if (start < from || start < walk.NextStart) {
+      // Counted back from the offset, so that the loop steps that alone.
+      rec = recs + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) * kStep + at) / kStep;
+      if (at == 0) break;
+      // Behind the line, or ending past its own bytes: left to the walk.
+      const auto [start, stop] = Ranges::Raw(*rec);
+      if (start < nextStart) {
         walk.Done = true;
         break;
       }
-      const std::size_t lines = walk.Lines;
-      const std::size_t to = LineAfter(walk.Line, start, lines);
-      if ((known != nullptr && !AsciiCached(FScanner.Source(), to, known)) || FLines[to].Length > INT32_MAX) {
+      // On to the start's line: mostly the next, or one after a few blank or comment lines.
+      const TLine* to = here + 1;
+      int32_t steps = 1;
+      for (; steps < 5 && to[1].Norm <= start; ++steps) ++to;
+      if (to[1].Norm <= start) {
+        to = lines + LineOf(start);
+        steps = 0;  // numbered from its index below
+      }
+      const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
+      TSourcePos toLimit = to->Norm + to->Length;
+      int32_t toNo;
+      if (checked || steps == 0) [[unlikely]] {
+        const std::size_t index = static_cast<std::size_t>(to - lines);
+        if (checked) {
+          toLimit = std::min<TSourcePos>(toLimit, walk.TextSize);
+          if ((known != nullptr && !AsciiCached(FScanner.Source(), index, known)) || to->Length > INT32_MAX ||
+              index >= INT32_MAX) {
+            walk.Done = true;
+            break;
+          }
+        }
+        toNo = static_cast<int32_t>(index + 1);
+      } else {
+        toNo = lineNo + steps;  // below the count of lines, itself below INT32_MAX
+      }
+      if (end > toLimit) {
         walk.Done = true;
         break;
       }
-      Enter(walk, to, FLines[to].Norm, walk.TextSize, lines);
-      walk.LineFirst = at;
+      here = to;
+      low = to->Norm;
+      limit = toLimit;
+      toOrig = static_cast<uint32_t>(to->Orig - to->Norm);
+      lineNo = toNo;
+      nextStart = to[1].Norm;
+      // The command that stepped on lies within the line: placed here, not tried again.
+      TSpan& first = spans[rec - recs];
+      first.Line = lineNo;
+      first.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
+      first.Offset = static_cast<uint32_t>(start) + toOrig;
+      first.Length = static_cast<uint32_t>(end - start);
+      ++rec;
     }
-    walk.From = from;
+    walk.Low = low;
+    walk.Limit = limit;
+    walk.NextStart = nextStart;
+    walk.ToOrig = toOrig;
+    walk.LineNo = lineNo;
+    walk.Line = static_cast<std::size_t>(here - lines);
     return static_cast<std::size_t>(rec - recs);
   }
 
+  // The spans of the commands from first on while each lies within the own bytes of a line of
+  // single-byte characters of no more than INT32_MAX bytes, the first on lineOut (columns counted
+  // from columnBase): returns the first command not placed; from is the last start placed and
+  // lineOut its line.
   template <typename Ranges, typename Out>
   std::size_t SpansInLines(std::size_t first, const Ranges& ranges, TSourcePos& fromOut, std::size_t& lineOut,
                            TSourcePos columnBase, int8_t* known, Out& out) const {
     const std::size_t count = ranges.Size();
     TLineWalk walk{};
-    walk.From = fromOut;
-    walk.LineFirst = first;
-    walk.PlacedLine = lineOut;
-    walk.Lines = FLines.size();
     walk.TextSize = FScanner.Source().size();
-    Enter(walk, lineOut, columnBase, walk.TextSize, walk.Lines);
+    walk.Checked = known != nullptr || FHuge || !FWithin;
+    Enter(walk, lineOut, columnBase);
     std::size_t k = first;
     while (k < count && !walk.Done) {
       // The records that follow in memory, read through a pointer, their spans made ahead.
@@ -408,18 +509,44 @@ class TPositionMap {
       const auto* const recs = ranges.Run(k, n);
       n = std::min(n, count - k);
       if (out.size() < k + n) MakeSpans(out, k + n, count);
-      k += OnLines<Ranges>(recs, n, out.data() + k, k, walk, known);
+      k += OnLines<Ranges>(recs, n, out.data() + k, walk, known);
     }
-    if (!walk.Done && k > walk.LineFirst) walk.PlacedLine = walk.Line;
     if (k > first) {
-      fromOut = walk.From;
-      lineOut = walk.PlacedLine;
+      fromOut = ranges(k - 1).first;
+      lineOut = walk.Line;
     }
     return k;
   }
 
+  // More room for CrLfLines, every item before out written (and only those moved): where to
+  // write next.
+  [[gnu::noinline]] TLine* GrowLines(const TLine* out) {
+    const std::size_t made = static_cast<std::size_t>(out - FLines.data());
+    FLines.resize(made);
+    FLines.resize(made * 2 + 64);
+    return FLines.data() + made;
+  }
+
+  // Closes the table with a line that starts past every place, so that the walk finds a line's
+  // next without a test of the count.
+  void EndTable() {
+    if (FLines.empty()) FLines.push_back({0, 0, 0});
+    FCount = FLines.size();
+    // Lines follow one another: the last within the scanner's text, every one is.
+    FWithin = FLines.back().Norm + FLines.back().Length <= FScanner.Source().size();
+    FLines.push_back({SIZE_MAX, SIZE_MAX, 0});
+  }
+
   const TScanner& FScanner;
-  std::vector<TLine> FLines;
+  // And one past the last, starting at SIZE_MAX. Made without a fill: items are written as they
+  // are made.
+  std::vector<TLine, TUnfilledAllocator<TLine>> FLines;
+  std::size_t FCount = 0;     // the lines of the text
+  // The score as given holds INT32_MAX bytes or more: below that no line is longer, and no line's
+  // number larger.
+  bool FHuge = false;
+  bool FWithin = false;  // every line's own bytes lie within the scanner's text
+  int8_t FAllAscii = -1;  // every byte of the text below 0x80: 1, not: 0, not read yet: -1
 };
 
 void TMapRecorder::GrowByStart(std::size_t size) {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "compiler/CompileCall.h"
+#include "compiler/MapRecorder.h"
 #include "compiler/Warnings.h"
 #include "support/CompileHelper.h"
 #include "support/TempDir.h"
@@ -246,6 +247,113 @@ TEST(ScoreMap, SpansOfThousandsOfCommands) {
       walkedBack += i > 0 && spans[i].Offset < spans[i - 1].Offset ? 1 : 0;
     }
     EXPECT_GT(walkedBack, 0u);  // the macro bodies
+  }
+}
+
+// Stretches of a text placed all at once (the straight loop over lines of single-byte
+// characters, the table of a CR LF text read in place) against each placed alone (the walk from
+// the line's start), and, where the scanner reads the score itself, against a plain count over
+// the score: every word of the text, some ending in the line ending or on the next line, in text
+// order, with a few words moved after later ones, and backwards.
+TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
+  struct Case {
+    const char* What;
+    std::string Text;
+    bool Own;      // the scanner takes the text as it is (SetSource) and the spans read its text
+    bool InPlace;  // the scanner reads the score itself
+  };
+  using namespace std::string_literals;
+  std::string longLines, shortLines, manyWords;
+  for (int k = 0; k < 40; ++k) longLines += "c d e f g a b c+ d+ f+ g+ a- c d e f g a b c+ d+ f+ g+ a- c d e\r\n";
+  for (int k = 0; k < 1000; ++k) shortLines += k % 5 == 4 ? "\r\n" : "c\r\n";
+  for (int k = 0; k < 120; ++k) manyWords += k % 7 == 3 ? "// x y\r\n" : "a b c d e f g\r\n";
+  const Case kCases[] = {
+      {"CR LF, read in place", "#setorder 0\r\nc8 d8  e8\tf8\r\ng8 a8\r\n\r\n// b8\r\n b8 c8\r\n", false, true},
+      {"LF", "#setorder 0\nc8 d8  e8\tf8\ng8 a8\n\n// b8\n b8 c8\n", false, false},
+      {"CR", "#setorder 0\rc8 d8  e8\tf8\rg8 a8\r\r// b8\r b8 c8\r", false, false},
+      {"mixed endings", "ab cd\r\nef gh\nij kl\rmn op\r\n\nqr\r\rst", false, false},
+      {"a byte-order mark and UTF-8", "\xef\xbb\xbf" "ab \xc3\xa9 cd\r\n\xe3\x81\x82" "ef gh\r\nij\r\n", false, true},
+      {"a byte-order mark, all single-byte after it", "\xef\xbb\xbf" "ab cd\r\nef gh\r\n", false, true},
+      {"cp932 characters of two bytes", "ab \x82\xa0 cd\r\n\x82\xa2" "ef gh\r\nij kl mn\r\n", false, true},
+      {"a line of single-byte characters, then cp932", "ab cd ef\r\ngh \x82\xa0 ij kl\r\nmn op\r\n", false, true},
+      {"and UTF-8 in LF lines", "\xef\xbb\xbf" "//\nab cd ef\ngh \xe3\x81\x82 ij kl\nmn op\n", false, false},
+      {"a zero byte ends the text", "ab cd\r\nef gh\r\n\0ij kl\r\n"s, false, true},
+      {"commands on a last line with no ending", "ab cd\r\nef gh", false, false},
+      {"the same read in place", "ab cd\r\nef gh\r\nij kl", true, true},
+      {"read in place, a zero byte", "ab cd\r\nef\0gh\r\n"s, true, true},
+      {"read in place, UTF-8", "\xef\xbb\xbf" "ab cd\r\n\xc3\xa9" "ef gh\r\nij", true, true},
+      {"long lines across the blocks of bytes read at once", longLines, false, true},
+      {"many short and blank lines", shortLines, false, true},
+      {"comment lines between", manyWords, false, true},
+      {"empty", "", false, true},
+      {"one line ending", "\r\n", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TScanner scanner;
+    if (c.Own) {
+      scanner.SetSource(c.Text, c.Text.rfind("\xef\xbb\xbf", 0) == 0 ? TextEncoding::Utf8 : TextEncoding::Cp932);
+    } else {
+      scanner.LoadInPlace(c.Text);
+    }
+    const std::string_view original = c.Own ? scanner.Source() : std::string_view(c.Text);
+    const std::string_view text = scanner.Source();
+    const bool inPlace = text.data() == original.data();
+    ASSERT_EQ(inPlace, c.InPlace);
+    // Every word, and some also as a stretch one or two bytes longer.
+    std::vector<std::pair<TSourcePos, TSourcePos>> words;
+    for (std::size_t i = scanner.TextStart(); i < text.size();) {
+      const auto isWord = [&](std::size_t k) {
+        const unsigned char b = static_cast<unsigned char>(text[k]);
+        return b > ' ' && b != '/';
+      };
+      if (!isWord(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      while (e < text.size() && isWord(e)) ++e;
+      words.push_back({i, e});
+      if (words.size() % 3 == 0) words.push_back({i, e + 1});
+      if (words.size() % 4 == 0) words.push_back({i, e + 2});
+      i = e;
+    }
+    std::vector<std::pair<TSourcePos, TSourcePos>> moved = words;
+    for (std::size_t k = 0; k + 5 < moved.size(); k += 11)
+      std::rotate(moved.begin() + k, moved.begin() + k + 1, moved.begin() + k + 5);
+    std::vector<std::pair<TSourcePos, TSourcePos>> backwards(words.rbegin(), words.rend());
+    for (const auto* ranges : {&words, &moved, &backwards}) {
+      std::vector<TSpan> spans;
+      TMapRecorder::SpansOf(scanner, c.Text, *ranges, spans);
+      ASSERT_EQ(spans.size(), ranges->size());
+      for (std::size_t k = 0; k < spans.size(); ++k) {
+        const auto [start, end] = (*ranges)[k];
+        SCOPED_TRACE(testing::Message() << "stretch " << start << "-" << end);
+        EXPECT_EQ(Of(spans[k]), Of(TMapRecorder::SpanOf(scanner, c.Text, start, end)));
+        if (!inPlace) continue;
+        // A count over the score: a place in a line ending, or past the end of a text whose last
+        // line ends, counts as the line's end.
+        const auto offsetOf = [&](std::size_t pos) {
+          const std::size_t n = original.size();
+          if (pos >= n) return n >= 2 && original.substr(n - 2) == "\r\n" ? n - 2 : n;
+          return pos > 0 && original[pos] == '\n' && original[pos - 1] == '\r' ? pos - 1 : pos;
+        };
+        int line = 1, column = 0;
+        for (std::size_t i = scanner.TextStart(); i < start;) {
+          const unsigned char b = static_cast<unsigned char>(original[i]);
+          if (b == '\r' || b == '\n') {
+            i += b == '\r' && i + 1 < original.size() && original[i + 1] == '\n' ? 2 : 1;
+            ++line;
+            column = 0;
+            continue;
+          }
+          i += b < 0x80 ? 1 : scanner.Encoding() == TextEncoding::Cp932 ? 2 : b < 0xe0 ? 2 : 3;
+          ++column;
+        }
+        const uint32_t offset = static_cast<uint32_t>(offsetOf(start));
+        EXPECT_EQ(Of(spans[k]), (Where{line, column, offset, static_cast<uint32_t>(offsetOf(end) - offset)}));
+      }
+    }
   }
 }
 
