@@ -198,13 +198,19 @@ class TMapRecorder {
   static constexpr int kChannels = 32;
 
   // A command's text: the same start always reads the same text, so a command run again
-  // (in a loop, or through a macro called again) is the same record.
+  // (in a loop, or through a macro called again) is the same record. Its ends are 32-bit
+  // offsets: a text is recorded only up to kMaxText bytes (Records).
+  using TPos = uint32_t;
   struct TCommand {
-    static constexpr TSourcePos kOpen = SIZE_MAX;  // not closed yet: it reads as its start
-    TSourcePos Start = 0;
-    TSourcePos End = kOpen;
+    static constexpr TPos kOpen = UINT32_MAX;  // not closed yet: it reads as its start
+    TPos Start = 0;
+    TPos End = kOpen;
     TSourcePos Stop() const { return End == kOpen ? Start : End; }
   };
+  static_assert(sizeof(TCommand) == 8);
+  // The longest text a recorder takes: every start and end below kOpen.
+  static constexpr std::size_t kMaxText = TCommand::kOpen - 1;
+  static constexpr bool Records(std::size_t textSize) { return textSize <= kMaxText; }
   // A cell lists this many sources, the first that ran; a later command that is not among them is
   // left out (one already listed still adds its parts), unless it writes a part none of the listed
   // ones wrote: then a warning about that part can still point at it, and a cell holds at most
@@ -247,11 +253,11 @@ class TMapRecorder {
   bool HasCurrent() const { return FCurrent != kNone; }
   // The end of the running command's record while it is open: a record is closed in the run of
   // the command that made it, so a command run again (or one that wrote nothing) has none.
-  TSourcePos* OpenEnd() const { return FOpenEnd; }
+  TPos* OpenEnd() const { return FOpenEnd; }
   // Closes the running command's text, unless it was closed already.
   void EndCommand(TSourcePos end) {
     if (FOpenEnd == nullptr) return;
-    *FOpenEnd = end < FStart ? FStart : end;
+    *FOpenEnd = static_cast<TPos>(end < FStart ? FStart : end);
     FOpenEnd = nullptr;
   }
   // The running command's record, made on first use.
@@ -261,7 +267,7 @@ class TMapRecorder {
     // The first use in this run of the command. A start past every record's (text read for the
     // first time, the commonest) has none yet: its record is made with no look in the table.
     if (FStart >= FFresh) [[likely]] {
-      FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
+      FOpenEnd = &FCommands.Append({static_cast<TPos>(FStart), TCommand::kOpen}).End;
       FFresh = FStart + 1;
       FCurrent = static_cast<uint32_t>(FCommands.size() - 1);
       return FCurrent;
@@ -502,7 +508,7 @@ class TMapRecorder {
       // Records after FCovered are in the order of their starts, for LastMoverPlace: this one,
       // behind them, comes after they are in the table.
       if (FCovered != FCommands.size()) [[unlikely]] CatchUp();
-      FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
+      FOpenEnd = &FCommands.Append({static_cast<TPos>(FStart), TCommand::kOpen}).End;
       slot = static_cast<uint32_t>(FCommands.size());
       FCovered = FCommands.size();
     }
@@ -532,7 +538,7 @@ class TMapRecorder {
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
-  TSourcePos* FOpenEnd = nullptr;  // see OpenEnd
+  TPos* FOpenEnd = nullptr;  // see OpenEnd
   TBlockArray<TCommand> FCommands;
   // Command record + 1 by its start, 0 when none, for the starts below FTableUpTo: it is made
   // and brought up to date only when a start behind the greatest is looked up, so a text read
