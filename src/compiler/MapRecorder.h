@@ -97,6 +97,7 @@ class TBlockArray {
     for (std::size_t b = first >> kBits; (b << kBits) < count; ++b) {
       const T* block = FBlocks[b].get();
       const std::size_t n = std::min(count - (b << kBits), kMask + 1);
+#pragma GCC unroll 4
       for (std::size_t j = b == (first >> kBits) ? (first & kMask) : 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
