@@ -52,11 +52,13 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   // request.Score outlives the compiler, which ends with this call.
   compiler.LoadInPlace(request.Score, request.BaseDir);
   out.ScoreEncoding = compiler.Scanner().Encoding();
-  const bool record = request.WantMap || request.WantWarnings;
+  bool record = request.WantMap || request.WantWarnings;
   // Writes are only logged: the map and the warnings build from the log what they need.
   if (record) {
     compiler.EnableRecording(request.WantWarnings, true);
-    if (request.ReuseBlocks != nullptr) compiler.Recorder()->KeepBlocksIn(*request.ReuseBlocks);
+    // A text too long to record compiles with neither map nor warnings.
+    record = compiler.Recorder() != nullptr;
+    if (record && request.ReuseBlocks != nullptr) compiler.Recorder()->KeepBlocksIn(*request.ReuseBlocks);
   }
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 

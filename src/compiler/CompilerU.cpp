@@ -61,6 +61,7 @@ void TCompiler::SetFiles(const TFileProvider* files) {
 }
 
 void TCompiler::EnableRecording(bool scoreWarnings, bool logOnly) {
+  if (!TMapRecorder::Records(FScanner->Source().size())) return;
   FRec = std::make_unique<TMapRecorder>(FScanner->Source().size());
   if (scoreWarnings) FRec->EnableScoreWarnings();
   PlaceMover();
@@ -113,7 +114,12 @@ void TCompiler::Build(TFuncResult& result, std::string& image) {
   image.clear();
   // Under a recorder the loop is one of its own, so that the plain loop keeps its code.
   if (FRec) {
-    // The text may have been loaded again since the recorder was made.
+    // The text may have been loaded again since the recorder was made; one too long for it is
+    // refused before any command runs.
+    if (!TMapRecorder::Records(FScanner->Source().size())) [[unlikely]] {
+      Fail(result, msg::kBadValue);
+      return;
+    }
     FRec->CoverStarts(FScanner->Source().size());
     // A step budget (fuzzing) or an outline beside the recorder is tested per command only in a
     // loop of its own.
@@ -297,9 +303,9 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     // Not before tokenEnd: no clamp needed. Where each channel's write row was last moved (with
     // the warnings): where a channel that ends early ends. A mover that made its record here is
     // kept by its start alone, its end being the record's.
-    if (TSourcePos* const open = rec.OpenEnd(); open != nullptr) {
+    if (TMapRecorder::TPos* const open = rec.OpenEnd(); open != nullptr) {
       const TSourcePos end = FScanner->ReadEndQuick(tokenEnd);
-      *open = end;
+      *open = static_cast<TMapRecorder::TPos>(end);
       if (kWarnings && moved) FMoverAt->Start = start;
     } else if (kWarnings && moved) {
       *FMoverAt = {start, FScanner->ReadEndQuick(tokenEnd)};

@@ -51,7 +51,8 @@ class TCompiler : public TFuncList {
   void SetFiles(const TFileProvider* files);
   // Records the sources of every cell (for a map or warnings); before Build, after loading.
   // With scoreWarnings, also what the score warnings need.
-  // logOnly: for warnings without a map (see TMapRecorder::LogOnly).
+  // logOnly: for warnings without a map (see TMapRecorder::LogOnly). A text longer than
+  // TMapRecorder::kMaxText is not recorded: Recorder() stays null.
   void EnableRecording(bool scoreWarnings = false, bool logOnly = false);
   const TMapRecorder* Recorder() const { return FRec.get(); }
   TMapRecorder* Recorder() { return FRec.get(); }

@@ -550,11 +550,26 @@ class TPositionMap {
 };
 
 void TMapRecorder::GrowByStart(std::size_t size) {
-  std::unique_ptr<uint32_t[], TFreeTable> grown(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
-  if (!grown) throw std::bad_alloc();
-  std::copy(FByStart.get(), FByStart.get() + FByStartSize, grown.get());
-  FByStart = std::move(grown);
+  if (FByStart) {
+    std::unique_ptr<uint32_t[], TFreeTable> grown(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
+    if (!grown) throw std::bad_alloc();
+    std::copy(FByStart.get(), FByStart.get() + FByStartSize, grown.get());
+    FByStart = std::move(grown);
+  }
   FByStartSize = size;
+}
+
+void TMapRecorder::CatchUp() {
+  if (!FByStart) {
+    // Zeroed memory, which the allocator hands over without a fill when its pages are fresh.
+    FByStart.reset(static_cast<uint32_t*>(std::calloc(FByStartSize, sizeof(uint32_t))));
+    if (!FByStart) throw std::bad_alloc();
+  }
+  // Every start recorded is below FByStartSize (CoverStarts).
+  uint32_t* const table = FByStart.get();
+  FCommands.ForEachFrom(FCovered, [table](std::size_t i, const TCommand& c) { table[c.Start] = static_cast<uint32_t>(i + 1); });
+  FCovered = FCommands.size();
+  FTableUpTo = FFresh;
 }
 
 TMapRecorder::~TMapRecorder() = default;
@@ -563,9 +578,21 @@ TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
   const TMover& mover = LastMover[i];
   const TSourcePos start = mover.Start;
   if (start == kNoMover) return {};
-  const uint32_t slot = start < FByStartSize ? FByStart[start] : 0;
-  if (slot == 0) return {start, mover.End};
-  return {start, FCommands[slot - 1].Stop()};
+  uint32_t record = kNone;
+  if (start < FTableUpTo) {
+    record = FByStart[start] - 1;  // kNone for 0
+  } else if (start < FFresh) {
+    // Not in the table yet: among the records from FCovered on, in the order of their starts.
+    std::size_t lo = FCovered, hi = FCommands.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (FCommands[mid].Start < start) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo < FCommands.size() && FCommands[lo].Start == start) record = static_cast<uint32_t>(lo);
+  }
+  if (record == kNone) return {start, mover.End};
+  return {start, FCommands[record].Stop()};
 }
 
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
@@ -580,10 +607,7 @@ void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original
 }
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)
-    : FByStart(static_cast<uint32_t*>(std::calloc(sourceSize + 1, sizeof(uint32_t)))),
-      FByStartSize(sourceSize + 1),
-      FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
-  if (!FByStart) throw std::bad_alloc();
+    : FByStartSize(sourceSize + 1), FChannelCells(static_cast<std::size_t>(kPatterns) * kChannels) {
   OrderCommands.fill(kNone);
   LongPattern.fill(kNone);
   FChains.push_back(TScoreMap::TChainNode());  // the empty chain

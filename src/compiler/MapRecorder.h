@@ -90,6 +90,17 @@ class TBlockArray {
       for (std::size_t j = 0; j < n; ++j) f((b << kBits) + j, block[j]);
     }
   }
+  // Calls f(i, item) for each item from first on, in order, a block at a time.
+  template <typename F>
+  void ForEachFrom(std::size_t first, F f) const {
+    const std::size_t count = size();
+    for (std::size_t b = first >> kBits; (b << kBits) < count; ++b) {
+      const T* block = FBlocks[b].get();
+      const std::size_t n = std::min(count - (b << kBits), kMask + 1);
+#pragma GCC unroll 4
+      for (std::size_t j = b == (first >> kBits) ? (first & kMask) : 0; j < n; ++j) f((b << kBits) + j, block[j]);
+    }
+  }
   // Calls f(begin, end) for each block's items in order.
   template <typename F>
   void ForEachBlock(F f) const {
@@ -188,13 +199,19 @@ class TMapRecorder {
   static constexpr int kChannels = 32;
 
   // A command's text: the same start always reads the same text, so a command run again
-  // (in a loop, or through a macro called again) is the same record.
+  // (in a loop, or through a macro called again) is the same record. Its ends are 32-bit
+  // offsets: a text is recorded only up to kMaxText bytes (Records).
+  using TPos = uint32_t;
   struct TCommand {
-    static constexpr TSourcePos kOpen = SIZE_MAX;  // not closed yet: it reads as its start
-    TSourcePos Start = 0;
-    TSourcePos End = kOpen;
+    static constexpr TPos kOpen = UINT32_MAX;  // not closed yet: it reads as its start
+    TPos Start = 0;
+    TPos End = kOpen;
     TSourcePos Stop() const { return End == kOpen ? Start : End; }
   };
+  static_assert(sizeof(TCommand) == 8);
+  // The longest text a recorder takes: every start and end below kOpen.
+  static constexpr std::size_t kMaxText = TCommand::kOpen - 1;
+  static constexpr bool Records(std::size_t textSize) { return textSize <= kMaxText; }
   // A cell lists this many sources, the first that ran; a later command that is not among them is
   // left out (one already listed still adds its parts), unless it writes a part none of the listed
   // ones wrote: then a warning about that part can still point at it, and a cell holds at most
@@ -237,26 +254,26 @@ class TMapRecorder {
   bool HasCurrent() const { return FCurrent != kNone; }
   // The end of the running command's record while it is open: a record is closed in the run of
   // the command that made it, so a command run again (or one that wrote nothing) has none.
-  TSourcePos* OpenEnd() const { return FOpenEnd; }
+  TPos* OpenEnd() const { return FOpenEnd; }
   // Closes the running command's text, unless it was closed already.
   void EndCommand(TSourcePos end) {
     if (FOpenEnd == nullptr) return;
-    *FOpenEnd = end < FStart ? FStart : end;
+    *FOpenEnd = static_cast<TPos>(end < FStart ? FStart : end);
     FOpenEnd = nullptr;
   }
   // The running command's record, made on first use.
   uint32_t Current() {
     if (FCurrent != kNone) [[likely]]
       return FCurrent;
-    // The first use in this run of the command: its record, made when the command first ran.
-    // Every start is below the table's size (CoverStarts).
-    uint32_t& slot = FByStart[FStart];
-    if (slot == 0) {
-      FOpenEnd = &FCommands.Append({FStart, TCommand::kOpen}).End;
-      slot = static_cast<uint32_t>(FCommands.size());
+    // The first use in this run of the command. A start past every record's (text read for the
+    // first time, the commonest) has none yet: its record is made with no look in the table.
+    if (FStart >= FFresh) [[likely]] {
+      FOpenEnd = &FCommands.Append({static_cast<TPos>(FStart), TCommand::kOpen}).End;
+      FFresh = FStart + 1;
+      FCurrent = static_cast<uint32_t>(FCommands.size() - 1);
+      return FCurrent;
     }
-    FCurrent = slot - 1;
-    return FCurrent;
+    return CurrentBehind();
   }
 
   // A command wrote parts of a cell (not when LogsOnly(): LogWrite). Inline for what nearly every
@@ -483,6 +500,24 @@ class TMapRecorder {
   // table is not being built again); with create false, kNone when it was never interned.
   uint32_t Relogged(uint32_t chain, bool create);
   void GrowByStart(std::size_t size);
+  // Current for a start behind the greatest: a command run again (a loop, a macro called again)
+  // or text behind read for the first time (a macro's body), through the table.
+  uint32_t CurrentBehind() {
+    if (FStart >= FTableUpTo) [[unlikely]] CatchUp();
+    uint32_t& slot = FByStart[FStart];
+    if (slot == 0) {
+      // Records after FCovered are in the order of their starts, for LastMoverPlace: this one,
+      // behind them, comes after they are in the table.
+      if (FCovered != FCommands.size()) [[unlikely]] CatchUp();
+      FOpenEnd = &FCommands.Append({static_cast<TPos>(FStart), TCommand::kOpen}).End;
+      slot = static_cast<uint32_t>(FCommands.size());
+      FCovered = FCommands.size();
+    }
+    FCurrent = slot - 1;
+    return FCurrent;
+  }
+  // Brings the table up to date: the records from FCovered in it (made zeroed on first use).
+  [[gnu::noinline]] void CatchUp();
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   // LogNote past the log's block or limit, or with a key-off too far for one entry.
   [[gnu::noinline]] void LogNoteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts, int32_t off);
@@ -504,15 +539,20 @@ class TMapRecorder {
 
   TSourcePos FStart = 0;
   uint32_t FCurrent = kNone;
-  TSourcePos* FOpenEnd = nullptr;  // see OpenEnd
+  TPos* FOpenEnd = nullptr;  // see OpenEnd
   TBlockArray<TCommand> FCommands;
-  // Command record + 1 by its start, 0 when none: the table starts as zeroed memory, which the
-  // allocator hands over without a fill when its pages are fresh.
+  // Command record + 1 by its start, 0 when none, for the starts below FTableUpTo: it is made
+  // and brought up to date only when a start behind the greatest is looked up, so a text read
+  // once, start after start, neither makes nor writes it. The records from FCovered on are not
+  // in it yet; their starts, from FTableUpTo on, grow with their index.
   struct TFreeTable {
     void operator()(uint32_t* p) const { std::free(p); }
   };
   std::unique_ptr<uint32_t[], TFreeTable> FByStart;
-  std::size_t FByStartSize = 0;
+  std::size_t FByStartSize = 0;  // the starts it covers, made or not
+  TSourcePos FFresh = 0;  // past every record's start
+  TSourcePos FTableUpTo = 0;
+  std::size_t FCovered = 0;
   std::vector<TScoreMap::TChainNode> FChains;
   std::unordered_map<uint64_t, uint32_t> FChainIndex;
   std::vector<TFrame> FFrames;

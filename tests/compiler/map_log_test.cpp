@@ -168,5 +168,34 @@ TEST(MapLog, KeptBlocksAreUsedAgainAndOnlyThoseUsedKept) {
   EXPECT_TRUE(keep.Blocks.empty());
 }
 
+// ForEachFrom visits the items from the one given to the last, in order, with their indices,
+// from anywhere in a block, across block ends and from the size itself (nothing).
+TEST(MapLog, ItemsFromAnyIndexOn) {
+  TBlockArray<uint32_t> array;
+  const std::size_t count = 3 * 4096 + 5;
+  for (std::size_t i = 0; i < count; ++i) array.push_back(static_cast<uint32_t>(i * 7));
+  for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                  std::size_t{4097}, std::size_t{8191}, count - 1, count}) {
+    SCOPED_TRACE(first);
+    std::size_t next = first, wrong = 0;
+    array.ForEachFrom(first, [&](std::size_t i, uint32_t v) {
+      if (i != next || v != i * 7) ++wrong;
+      ++next;
+    });
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(next, count);
+  }
+}
+
+// A recorder's offsets are of 32 bits, one value kept for a record still open: the longest text
+// it takes is one byte short of that.
+TEST(MapLog, TextsRecordedUpToTheLastOffsetBelowOpen) {
+  EXPECT_EQ(TMapRecorder::kMaxText, 4294967294u);
+  EXPECT_TRUE(TMapRecorder::Records(0));
+  EXPECT_TRUE(TMapRecorder::Records(4294967294u));
+  EXPECT_FALSE(TMapRecorder::Records(4294967295u));
+  EXPECT_FALSE(TMapRecorder::Records(std::size_t{1} << 33));
+}
+
 }  // namespace
 }  // namespace orvate

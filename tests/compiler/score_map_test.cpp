@@ -756,6 +756,11 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
     many += "\n";
   }
   many += "$m [f $m]2 $m\n";
+  // A pass run again over more records than a block holds, made after a first look behind (the
+  // loop before it): each is found again, the first of them partway into a block.
+  std::string calls = "$e{}\n#setorder 0\n[c8]2 [";
+  for (int i = 0; i < 5000; ++i) calls += "$e ";
+  calls += "c8]2\n";
   const struct {
     const char* what;
     std::string score;
@@ -767,6 +772,10 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
       {"a macro called before and after later text", "$m{c8}\n#setorder 0\n$m d8 $m e8 $m\n", 7},
       {"a macro in a loop, its body behind the loop", "$m{c8 d8}\n#setorder 0\n[$m e8]2 $m\n", 6},
       {"a macro body behind thousands of records", many, 4507},
+      {"a loop after a loop", "#setorder 0\n[c8]2 d8 [e8 f8]2 [g8]2\n", 6},
+      {"a body first run behind while later records wait, then those run again",
+       "$m{c8}\n#setorder 0\n[d8]2 [e8 $m]2\n", 5},
+      {"thousands of records run again", calls, 5003},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
@@ -778,6 +787,13 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
       for (const TSpan& span : out.Map.Commands) starts.push_back(span.Offset);
       std::sort(starts.begin(), starts.end());
       EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "a command recorded twice";
+      // Found again as its own record: every cell's source is a note, every step of its chain a
+      // macro call.
+      for (const TScoreMap::TSource& source : out.Map.Sources) {
+        EXPECT_NE(std::string("abcdefg").find(k.score[out.Map.Commands[source.Command].Offset]), std::string::npos);
+        for (const TScoreMap::TChainNode& step : out.Map.Steps(source.Chain))
+          EXPECT_EQ(k.score[out.Map.Commands[step.Command].Offset], '$');
+      }
     }
   }
 }

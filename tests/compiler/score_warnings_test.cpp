@@ -148,6 +148,12 @@ TEST(ScoreWarnings, ChannelsEndApartSpanTheLastMover) {
       {"#setorder 0\n#ch 1 c1\n$a{ g8. }\n#ch 2 $a $a\n", {"g8."}},
       {"#setorder 0,1\n$a{ g8 }\n#pt 0 #ch 1 c1 #ch 2 r4 $a\n#pt 1 #ch 1 c1 #ch 2 $a\n", {"g8", "g8"}},
       {"#setorder 0,1\n#pt 0 #ch 2 r4 #ch 1 c1\n#pt 1 #ch 2 e8 #ch 1 c1\n#pt 0 #ch 2 g4\n", {"g4", "e8"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [e16]2 e8 g8.\n", {"g8."}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [e16]2 e8 r8 d16\n#ch 3 c1\n", {"d16"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [e16]2 e8 r8\n#ch 3 c1\n", {"r8"}},
+      {"#setorder 0\n#ch 1 c1\n#ch 2 [e16]2 f8 g8 r8\n#ch 3 [c16]2 c1\n", {"r8"}},
+      {"#setorder 0\n$a{ g8 }\n#ch 1 c1\n#ch 2 [e16]2 e16 f16 $a\n", {"g8"}},
+      {"#setorder 0\n$a{ g8 }\n#ch 1 c1\n#ch 2 e16 f16 $a c16 r16\n#ch 3 e2 $a\n", {"r16"}},
   };
   for (const MoverCase& c : cases) {
     for (const bool map : {false, true}) {
