@@ -416,12 +416,16 @@ class TPositionMap {
     const char* const recBytes = reinterpret_cast<const char*>(recs + n);
     char* const spanBytes = reinterpret_cast<char*>(spans + n);
     const typename Ranges::TRec* rec = recs;
+    // The records' own width for the tests of the loop (a line lies within the text, whose
+    // offsets the records hold), so that no value is widened.
+    using TRaw = decltype(Ranges::Raw(*recs).first);
     for (;;) {
       std::ptrdiff_t at = -(recs + n - rec) * kStep;
+      const TRaw lowRaw = static_cast<TRaw>(low), limitRaw = static_cast<TRaw>(limit);
       for (; at != 0; at += kStep) {
         const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
-        const TSourcePos end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
-        if (start < low || end > limit) [[unlikely]]
+        const TRaw end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
+        if (start < lowRaw || end > limitRaw) [[unlikely]]
           break;
         TSpan& out = *reinterpret_cast<TSpan*>(spanBytes + at * kScale);
         out.Line = lineNo;
@@ -1544,7 +1548,7 @@ class TCommandRanges {
   }
   std::size_t Size() const { return FSize; }
   static std::pair<TSourcePos, TSourcePos> Of(const TRec& c) { return {c.Start, c.Stop()}; }
-  static std::pair<TSourcePos, TSourcePos> Raw(const TRec& c) { return {c.Start, c.End}; }
+  static std::pair<TMapRecorder::TPos, TMapRecorder::TPos> Raw(const TRec& c) { return {c.Start, c.End}; }
   std::pair<TSourcePos, TSourcePos> operator()(std::size_t i) const { return Of(FView[i]); }
   const TRec* Run(std::size_t i, std::size_t& n) const {
     const std::size_t b = FBlockItems == SIZE_MAX ? 0 : i / FBlockItems;
