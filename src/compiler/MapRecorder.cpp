@@ -76,6 +76,11 @@ class TPositionMap {
     std::size_t i = 0;  // where the running line starts
     const char* p = data;
     const char* const end = data + n;
+    // A line ending at e (its LF, or the text's end), with room made first: outside the stretches.
+    const auto put = [this, &out, &i](std::size_t e) {
+      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
+      *out++ = {i, i, e - i};
+    };
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     __m128i high = _mm_setzero_si128();
@@ -107,8 +112,7 @@ class TPositionMap {
       if (*p != '\n') continue;
       const std::size_t e = static_cast<std::size_t>(p - data);
       if (data[e - 1] != '\r') return false;
-      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
-      *out++ = {i, i, e - 1 - i};
+      put(e - 1);
       i = e + 1;
     }
     FAllAscii = rest < 0x80 ? 1 : 0;
@@ -118,8 +122,7 @@ class TPositionMap {
     for (const void* hit; p != end && (hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) != nullptr;) {
       const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
       if (data[e - 1] != '\r') return false;
-      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
-      *out++ = {i, i, e - 1 - i};
+      put(e - 1);
       i = e + 1;
       p = data + i;
     }
@@ -127,8 +130,7 @@ class TPositionMap {
     // A last line with no ending has no CR either.
     if (i < n) {
       if (std::memchr(data + i, '\r', n - i) != nullptr) return false;
-      if (out == FLines.data() + FLines.size()) out = GrowLines(out);
-      *out++ = {i, i, n - i};
+      put(n);
     }
     FLines.resize(static_cast<std::size_t>(out - FLines.data()));
     return true;
@@ -408,8 +410,8 @@ class TPositionMap {
     uint32_t toOrig = walk.ToOrig;
     int32_t lineNo = walk.LineNo;
     const bool checked = walk.Checked;
-    // One offset, counted up to zero from the records' end, steps through the records and (times
-    // kScale) the spans: a record and its span are of one size where positions take 64 bits.
+    // One offset, counted up to zero from the records' end, steps through the records and, times
+    // kScale (a span's size over a record's), through the spans.
     static_assert(sizeof(TSpan) % sizeof(typename Ranges::TRec) == 0);
     constexpr std::ptrdiff_t kStep = sizeof(typename Ranges::TRec);
     constexpr std::ptrdiff_t kScale = sizeof(TSpan) / sizeof(typename Ranges::TRec);
