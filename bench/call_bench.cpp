@@ -7,7 +7,8 @@
 //       page faults of one call (its mean) and the median processor time (user + system) of a call.
 //       With --reuse each mode hands its last map back to the next call (ReuseMap), as an editor
 //       that keeps its last outcome can, and the recorder's blocks go from each call to the next
-//       (ReuseBlocks, one set for all modes).
+//       (ReuseBlocks, one set for all modes). --only MODE[,MODE...] times those modes alone (the
+//       plain one among them when it is named; ratios are then to the first mode named).
 //   orvate_callbench once MODE SCORE.mml
 //       One call in one mode (plain, map, warn, both; outline: the outline with tokens, and
 //       outline+warn the same with warnings), for callgrind.
@@ -74,7 +75,8 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::string>>& scores) {
+int Run(int runs, bool reuse, const std::vector<bool>& wanted,
+        const std::vector<std::pair<std::string, std::string>>& scores) {
   for (const auto& [name, score] : scores) {
     std::vector<double> ms[4], cpu[4];
     orvate::TScoreMap kept[4];
@@ -83,6 +85,7 @@ int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::stri
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
       for (int m = 0; m < 4; ++m) {
+        if (!wanted[m]) continue;
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         const auto t0 = std::chrono::steady_clock::now();
@@ -100,9 +103,12 @@ int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::stri
       std::fprintf(stderr, "%s did not compile\n", name.c_str());
       return 1;
     }
-    const double plain = Median(ms[0]);
+    int first = 0;
+    while (!wanted[first]) ++first;
+    const double plain = Median(ms[first]);
     std::printf("%s (%zu bytes), %d runs%s:", name.c_str(), score.size(), runs, reuse ? ", maps reused" : "");
     for (int m = 0; m < 4; ++m) {
+      if (!wanted[m]) continue;
       const double med = Median(ms[m]);
       std::printf("  %s %.2f ms (best %.2f, x%.2f, %ld faults, cpu %.2f ms)", kModes[m].Name, med,
                   *std::min_element(ms[m].begin(), ms[m].end()), med / plain, faults[m] / runs, Median(cpu[m]));
@@ -114,7 +120,7 @@ int Run(int runs, bool reuse, const std::vector<std::pair<std::string, std::stri
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orvate_callbench run [--runs N] [--reuse] [SCORE.mml ...]\n"
+               "usage: orvate_callbench run [--runs N] [--reuse] [--only MODE,...] [SCORE.mml ...]\n"
                "       orvate_callbench once plain|map|warn|both|outline|outline+warn SCORE.mml\n");
   return 2;
 }
@@ -141,16 +147,26 @@ int main(int argc, char** argv) {
   if (cmd != "run") return Usage();
   int runs = 11;
   bool reuse = false;
+  std::vector<bool> wanted(4, true);
   std::vector<std::pair<std::string, std::string>> scores;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--reuse") reuse = true;
+    else if (a == "--only" && i + 1 < argc) {
+      const std::string list = "," + std::string(argv[++i]) + ",";
+      bool any = false;
+      for (int m = 0; m < 4; ++m) {
+        wanted[m] = list.find("," + std::string(kModes[m].Name) + ",") != std::string::npos;
+        any = any || wanted[m];
+      }
+      if (!any) return Usage();
+    }
     else scores.emplace_back(a, ReadFile(a));
   }
   if (scores.empty()) {
     scores.emplace_back("wide16 (192 patterns)", orvate::bench::WideSong(192));
     scores.emplace_back("dense (256 patterns)", orvate::bench::DenseNotes(256));
   }
-  return Run(runs, reuse, scores);
+  return Run(runs, reuse, wanted, scores);
 }

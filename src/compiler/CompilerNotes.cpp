@@ -18,7 +18,8 @@ void TCompiler::RegisterNoteLetters(bool recorded, bool logged) {
     const int semitone = letter.semitone;
     // A note under a recorder is compiled apart, so the plain note keeps its own code.
     // Only the plain ones are tagged: called by tag, the recorded loop took more than it saved.
-    if (logged) AddFunc(letter.name, [this, semitone](TFuncResult& r) { LoggedNoteLetter(r, semitone); });
+    if (logged) AddFunc(letter.name, [this, semitone](TFuncResult& r) { LoggedNoteLetter(r, semitone); },
+                        static_cast<uint8_t>(kLoggedNoteTag | semitone));
     else if (recorded) AddFunc(letter.name, [this, semitone](TFuncResult& r) { RecordedNoteLetter(r, semitone); });
     else AddFunc(letter.name, [this, semitone](TFuncResult& r) { NoteLetter(r, semitone); },
                  static_cast<uint8_t>(kPlainNoteTag | semitone));

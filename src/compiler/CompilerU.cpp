@@ -293,7 +293,8 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     // pattern or channel, so a row moved is the one of the pattern and channel it started on.
     const int32_t* const rowAt = FRowAt;
     const int32_t row = *rowAt;
-    CallFunc(name, result);
+    CallFuncTagged<kLoggedNoteTag, kLoggedNoteTag + 11>(
+        name, result, [this](uint8_t tag, TFuncResult& r) { LoggedNoteLetter(r, tag & 0x0F); });
     const int32_t rowNow = *rowAt;
     const bool moved = rowNow != row;
     // The first command that takes a pattern past what every player reads.

@@ -133,6 +133,7 @@ class TCompiler : public TFuncList {
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
   // plain compile loop calls NoteLetter by it, not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
+  static constexpr uint8_t kLoggedNoteTag = 0x20;
   // Other commands the plain loop calls by their tag: a macro's call and return, the volume.
   static constexpr uint8_t kMacroTag = 0x01;
   static constexpr uint8_t kMacroReturnTag = 0x02;
