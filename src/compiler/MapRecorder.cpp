@@ -14,6 +14,16 @@
 
 namespace orvate {
 
+namespace {
+// Asks for the cache line bytes ahead of p, to be read (kWrite false) or written: the finish's
+// loops stream arrays larger than the cache once each, and wait on memory, not on work. A hint
+// never faults, so it may point past an array's end; the address is formed as a number.
+template <bool kWrite = false>
+inline void FetchAhead(const void* p, std::size_t bytes) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes), kWrite ? 1 : 0, 3);
+}
+}  // namespace
+
 // The scanner reads the score with its line endings made CR LF and cut at a zero byte; this
 // finds, for a place in that text, the line and the byte offset in the score as given.
 class TPositionMap {
@@ -89,6 +99,7 @@ class TPositionMap {
       const std::size_t chunks = std::min(static_cast<std::size_t>(end - p) / 32, room / 16);
       const char* const stop = p + chunks * 32;
       for (; p != stop; p += 32) {
+        FetchAhead(p, 1024);
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         high = _mm_or_si128(high, _mm_or_si128(first, second));
@@ -425,6 +436,8 @@ class TPositionMap {
       std::ptrdiff_t at = -(recs + n - rec) * kStep;
       const TRaw lowRaw = static_cast<TRaw>(low), limitRaw = static_cast<TRaw>(limit);
       for (; at != 0; at += kStep) {
+        FetchAhead(recBytes + at, 1024);
+        FetchAhead<true>(spanBytes + at * kScale, 2048);
         const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
         const TRaw end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
         if (start < lowRaw || end > limitRaw) [[unlikely]]
@@ -1037,6 +1050,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
     // Four entries with one test, when few lists are wanted.
     if (!all) {
       for (; end - p >= 4; p += 4) {
+        FetchAhead(p, 1024);
         if ((wantedList[p[0].List] | wantedList[p[1].List] | wantedList[p[2].List] | wantedList[p[3].List]) == 0)
           continue;
         for (const TLogRec* q = p; q != p + 4; ++q)
@@ -1234,6 +1248,7 @@ struct TListStop {
   TOpenList g = state;
   TStop stop = TStop::End;
   for (; w != end; ++w) {
+    FetchAhead(w, 1024);
     if (w->List != g.List) [[unlikely]] {
       stop = TStop::Place;
       break;
