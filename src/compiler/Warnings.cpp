@@ -299,6 +299,19 @@ class TRunFilter {
 #endif
 };
 
+}  // namespace
+
+// Rows ascend, and the cells past the pattern's end are mostly none or a last key-off: looked for
+// from the end, a few at a time, then by a search before those (a search from the start waits on
+// a miss and a mispredicted branch at each step).
+const TXMCell* FirstPastEnd(const TXMCell* begin, const TXMCell* end, int32_t rows) {
+  for (int k = 0; k < 4 && end != begin && int32_t{end[-1].Row} >= rows; ++k) --end;
+  if (end == begin || int32_t{end[-1].Row} < rows) return end;
+  return std::partition_point(begin, end, [rows](const TXMCell& cell) { return int32_t{cell.Row} < rows; });
+}
+
+namespace {
+
 // The events the cell warnings below may warn about, in the song's order (the others give none):
 // the same tests, so that the warnings go over these alone.
 std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
@@ -310,6 +323,8 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
     const int32_t rows = pattern.RowCount;
     const bool pastEnd = scoreWarnings && rows != 0;
     for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
+      // The next channel's cells live elsewhere: asked for while this one's are read.
+      if (c + 1 < pattern.Channels.size()) __builtin_prefetch(pattern.Channels[c + 1].Events.Near.begin());
       const auto test = [&](const TXMParts& e, int32_t time) {
         bool wanted = false;
         if (time >= rows) {
@@ -333,10 +348,8 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
       // The cells of rows below 65536 as stored, then the others: the order of the channel's
       // events, without building each event on the way.
       const TXMCells& cells = pattern.Channels[c].Events;
-      // Rows ascend: the cells past the pattern's end are the last ones, found by a search.
       const TXMCell* const near = cells.Near.begin();
-      const TXMCell* const inside = std::partition_point(
-          near, cells.Near.end(), [rows](const TXMCell& cell) { return int32_t{cell.Row} < rows; });
+      const TXMCell* const inside = FirstPastEnd(near, cells.Near.end(), rows);
       const std::size_t count = static_cast<std::size_t>(inside - near);
       std::size_t i = 0;
       while (i < count) {

@@ -1,5 +1,6 @@
 #pragma once
 // Warnings about modules that players read otherwise than the score means.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,7 @@
 namespace orvate {
 
 class TXMSong;
+struct TXMCell;
 
 class TCompiler;
 
@@ -18,5 +20,8 @@ class TCompiler;
 // score is the text as given, for the spans. map: the map made of the same compilation, if one
 // was (its cells are looked up rather than built again from the recorder's log).
 std::vector<TWarning> FindWarnings(TCompiler& compiler, std::string_view score, const TScoreMap* map = nullptr);
+
+// The first of a channel's cells (rows ascending) at or past rows, end when none is.
+const TXMCell* FirstPastEnd(const TXMCell* begin, const TXMCell* end, int32_t rows);
 
 }  // namespace orvate

@@ -2,10 +2,13 @@
 // sits in a run, the first and last of one, one past it, and twice in one channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "compiler/CompileCall.h"
+#include "compiler/Warnings.h"
+#include "xm/xmfU.h"
 #include "support/TempDir.h"
 #include "support/XiWriter.h"
 
@@ -85,6 +88,42 @@ TEST(CellWarningsScan, FoundWhereverTheCellSits) {
       const int within = code == "effect-beside-volume-portamento" ? 5 : code == "note-on-missing-instrument" ? 3 : 0;
       EXPECT_EQ(w.Span.Column, columns[i] + within);
     }
+  }
+}
+
+// The first cell at or past the pattern's rows, found from the end: a table of channels with no
+// cell, none past, every cell past, and 1 to 9 past (the search beyond the first four from the
+// end), each against a count from the start.
+TEST(CellWarningsScan, FirstCellPastTheEnd) {
+  const struct {
+    std::vector<int> rows;
+    int32_t patternRows;
+  } cases[] = {
+      {{}, 8},
+      {{0, 3, 7}, 8},
+      {{0, 3, 7, 8}, 8},
+      {{8, 9}, 8},
+      {{0, 8, 9, 10}, 8},
+      {{0, 1, 8, 9, 10, 11}, 8},
+      {{0, 1, 8, 9, 10, 11, 12}, 8},
+      {{0, 1, 2, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 8},
+      {{8, 9, 10, 11, 12, 13}, 8},
+      {{0, 1, 2, 3, 4, 5}, 0},
+      {{65535}, 65535},
+      {{65534, 65535}, 65535},
+  };
+  for (const auto& c : cases) {
+    std::vector<TXMCell> cells;
+    for (const int row : c.rows) {
+      TXMCell cell;
+      cell.Row = static_cast<uint16_t>(row);
+      cells.push_back(cell);
+    }
+    std::size_t inside = 0;
+    while (inside < cells.size() && int32_t{cells[inside].Row} < c.patternRows) ++inside;
+    const TXMCell* const begin = cells.data();
+    EXPECT_EQ(FirstPastEnd(begin, begin + cells.size(), c.patternRows) - begin, static_cast<std::ptrdiff_t>(inside))
+        << c.rows.size() << " cells, " << c.patternRows << " rows";
   }
 }
 
