@@ -1220,9 +1220,16 @@ struct TOpenList {
   int32_t Row;     // the open cell's row
   uint32_t Count;
   uint16_t List;
-  uint16_t Pattern;
-  uint16_t Channel;
+  // The list's pattern and channel, pattern in the low half: stored and read whole, as this
+  // state goes between GatherList and its caller through memory (a read of two halves stored
+  // apart waits for every store before it to reach the cache, those of the cells and sources).
+  uint32_t Place;
 };
+
+// A cell of the open list.
+inline TScoreMap::TCell CellOf(const TOpenList& o) {
+  return {static_cast<uint16_t>(o.Place), static_cast<uint16_t>(o.Place >> 16), o.Row, o.First, o.Count};
+}
 
 enum class TStop { End, Place, LeftOut };
 
@@ -1249,6 +1256,10 @@ struct TListStop {
   TStop stop = TStop::End;
   for (; w != end; ++w) {
     FetchAhead(w, 1024);
+    // The cells and sources are written to lines mostly out of the cache: owned ahead, so that
+    // the stores do not queue up waiting for them.
+    FetchAhead<true>(g.CellAt, 1024);
+    FetchAhead<true>(g.SourceAt, 1536);
     if (w->List != g.List) [[unlikely]] {
       stop = TStop::Place;
       break;
@@ -1263,7 +1274,7 @@ struct TListStop {
         break;
       }
       // The open cell is done; a new one with its first source.
-      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, g.First, g.Count};
+      *g.CellAt++ = CellOf(g);
       g.First += g.Count;
       g.Row = row;
       PutSource(*g.SourceAt++, id, parts);
@@ -1306,7 +1317,7 @@ struct TListStop {
     }
     if (kind >= TMapRecorder::kLogNote) {
       // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
-      *g.CellAt++ = {g.Pattern, g.Channel, g.Row, g.First, g.Count};
+      *g.CellAt++ = CellOf(g);
       g.First += g.Count;
       g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
       PutSource(*g.SourceAt++, id, kPartNote);
@@ -1333,7 +1344,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   });
   TScoreMap::TCell* const cellBase = cells.data();
   TScoreMap::TSource* const sourceBase = sources.data();
-  TOpenList g{cellBase, sourceBase, 0, 0, 0, 0, 0, 0};
+  TOpenList g{cellBase, sourceBase, 0, 0, 0, 0, 0};
   bool open = false;  // a cell is open
   // Where the open list starts: its block and first write, and the cells and sources made
   // before it.
@@ -1352,7 +1363,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
     return true;
   };
   const auto closeCell = [](TOpenList& o) {
-    *o.CellAt++ = {o.Pattern, o.Channel, o.Row, o.First, o.Count};
+    *o.CellAt++ = CellOf(o);
   };
   if (blocks.empty()) return TInOrder::Done;
   std::size_t b = 0;
@@ -1393,8 +1404,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         g.SourceAt = sourceBase + sourcesBefore;
         if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
         TGather again{g.CellAt, g.SourceAt, sourceBase};
-        again.Pattern = g.Pattern;
-        again.Channel = g.Channel;
+        again.Pattern = static_cast<uint16_t>(g.Place);
+        again.Channel = static_cast<uint16_t>(g.Place >> 16);
         if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
         g.CellAt = again.CellAt;
         g.SourceAt = again.SourceAt;
@@ -1414,8 +1425,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
     // The next list, with its first cell.
     open = true;
     g.List = w->List;
-    g.Pattern = static_cast<uint16_t>(w->List / TMapRecorder::kChannels);
-    g.Channel = static_cast<uint16_t>(w->List % TMapRecorder::kChannels);
+    g.Place = static_cast<uint32_t>(w->List / TMapRecorder::kChannels) |
+              static_cast<uint32_t>(w->List % TMapRecorder::kChannels) << 16;
     listBlock = b;
     listFirst = w;
     cellsBefore = static_cast<std::size_t>(g.CellAt - cellBase);
