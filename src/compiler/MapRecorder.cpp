@@ -1050,7 +1050,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
     // Four entries with one test, when few lists are wanted.
     if (!all) {
       for (; end - p >= 4; p += 4) {
-        FetchAhead(p, 1024);
+        FetchAhead(p, 4096);
         if ((wantedList[p[0].List] | wantedList[p[1].List] | wantedList[p[2].List] | wantedList[p[3].List]) == 0)
           continue;
         for (const TLogRec* q = p; q != p + 4; ++q)

@@ -315,6 +315,7 @@ namespace {
 // The events the cell warnings below may warn about, in the song's order (the others give none):
 // the same tests, so that the warnings go over these alone.
 std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
+  constexpr std::size_t kAhead = 4;
   std::vector<TEventAt> events;
   std::array<uint8_t, 256> instWarning = InstrumentWarnings(song);
   TRunFilter filter(FirstWarning(instWarning));
@@ -323,8 +324,24 @@ std::vector<TEventAt> EventsTested(const TXMSong& song, bool scoreWarnings) {
     const int32_t rows = pattern.RowCount;
     const bool pastEnd = scoreWarnings && rows != 0;
     for (std::size_t c = 0; c < pattern.Channels.size(); ++c) {
-      // The next channel's cells live elsewhere: asked for while this one's are read.
-      if (c + 1 < pattern.Channels.size()) __builtin_prefetch(pattern.Channels[c + 1].Events.Near.begin());
+      // Each channel's cells live apart, and a channel takes less time to read than memory
+      // takes to answer: the cells of the channel kAhead on are asked for while this one's are
+      // read, the last first (read first, for the cells past the end), then up to 16 lines.
+      {
+        std::size_t ap = p, ac = c + kAhead;
+        if (ac >= pattern.Channels.size()) {
+          ac -= pattern.Channels.size();
+          ++ap;
+        }
+        if (ap < song.Patterns.size() && ac < song.Patterns[ap].Channels.size()) {
+          const auto& ahead = song.Patterns[ap].Channels[ac].Events.Near;
+          if (ahead.begin() != ahead.end()) {
+            __builtin_prefetch(ahead.end() - 1);
+            const std::size_t lines = std::min<std::size_t>(16, (ahead.size() * sizeof(TXMCell) + 63) / 64);
+            for (std::size_t k = 0; k < lines; ++k) __builtin_prefetch(ahead.begin() + k * (64 / sizeof(TXMCell)));
+          }
+        }
+      }
       const auto test = [&](const TXMParts& e, int32_t time) {
         bool wanted = false;
         if (time >= rows) {
