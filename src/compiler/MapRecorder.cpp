@@ -436,7 +436,8 @@ class TPositionMap {
       std::ptrdiff_t at = -(recs + n - rec) * kStep;
       const TRaw lowRaw = static_cast<TRaw>(low), limitRaw = static_cast<TRaw>(limit);
       for (; at != 0; at += kStep) {
-        FetchAhead(recBytes + at, 1024);
+        // The spans' lines owned ahead of their stores (the records, read in order, come
+        // through the hardware's own fetching; asked for as well, they gained nothing more).
         FetchAhead<true>(spanBytes + at * kScale, 2048);
         const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
         const TRaw end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
