@@ -267,12 +267,13 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   int64_t steps = 0;
   std::string lower;
   // The logged note letters by the byte as written, as BuildPlain's table: such a note is taken
-  // at the cursor with no token read and no lookup of its name.
-  std::array<uint8_t, 256> direct;
-  uint32_t directOf = MakeLoggedDirect(direct);
+  // at the cursor with no token read and no lookup of its name. Not in the loop with extras,
+  // which keeps the way through the token and its name (the tests compare the two).
+  std::array<uint8_t, 256> direct{};
+  uint32_t directOf = kExtras ? 0 : MakeLoggedDirect(direct);
   for (;;) {
     TScanner& scanner = *FScanner;
-    uint8_t tag = direct[scanner.Peek()];
+    uint8_t tag = kExtras ? 0 : direct[scanner.Peek()];
     // A registration while the score is compiled (no handler makes one) makes the table anew.
     if (tag != 0 && Changes() != directOf) [[unlikely]] {
       directOf = MakeLoggedDirect(direct);
@@ -282,7 +283,6 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     std::string_view name;
     if (tag != 0) {
       token = std::string_view(scanner.Source().data() + scanner.Cur++, 1);
-      if constexpr (kExtras) name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
     } else {
       token = scanner.NextToken();
       if (token.empty()) {
