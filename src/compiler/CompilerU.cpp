@@ -190,6 +190,16 @@ uint32_t TCompiler::MakeDirect(std::array<uint8_t, 256>& direct) {
   return Changes();
 }
 
+uint32_t TCompiler::MakeLoggedDirect(std::array<uint8_t, 256>& direct) {
+  const std::array<uint8_t, 256>& tags = SingleTags();
+  for (std::size_t c = 0; c < direct.size(); ++c) {
+    const uint8_t tag = tags[static_cast<unsigned char>(kLowerBytes[c])];
+    const bool logged = static_cast<uint8_t>(tag - kLoggedNoteTag) <= 11;
+    direct[c] = TScanner::IsOneByteToken(static_cast<unsigned char>(c)) && logged ? tag : 0;
+  }
+  return Changes();
+}
+
 void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
   TScanner& scanner = *FScanner;
   // The tags this loop runs itself, by the byte as written (A to Z folded), for the bytes that are
@@ -256,25 +266,42 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   TOutlineRecorder* const outline = FOutline.get();
   int64_t steps = 0;
   std::string lower;
+  // The logged note letters by the byte as written, as BuildPlain's table: such a note is taken
+  // at the cursor with no token read and no lookup of its name. Not in the loop with extras,
+  // which keeps the way through the token and its name (the tests compare the two).
+  std::array<uint8_t, 256> direct{};
+  uint32_t directOf = kExtras ? 0 : MakeLoggedDirect(direct);
   for (;;) {
     TScanner& scanner = *FScanner;
-    const std::string_view token = scanner.NextToken();
-    if (token.empty()) {
-      FinishCompile(result, image);
-      return;
+    uint8_t tag = kExtras ? 0 : direct[scanner.Peek()];
+    // A registration while the score is compiled (no handler makes one) makes the table anew.
+    if (tag != 0 && Changes() != directOf) [[unlikely]] {
+      directOf = MakeLoggedDirect(direct);
+      tag = direct[scanner.Peek()];
     }
-    std::string_view name = token;
-    if (token.size() == 1) {
-      name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
+    std::string_view token;
+    std::string_view name;
+    if (tag != 0) {
+      token = std::string_view(scanner.Source().data() + scanner.Cur++, 1);
     } else {
-      for (const char c : token) {
-        if (c >= 'A' && c <= 'Z') {
-          lower = token;
-          for (char& l : lower) {
-            if (l >= 'A' && l <= 'Z') l = static_cast<char>(l + 32);
+      token = scanner.NextToken();
+      if (token.empty()) {
+        FinishCompile(result, image);
+        return;
+      }
+      name = token;
+      if (token.size() == 1) {
+        name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
+      } else {
+        for (const char c : token) {
+          if (c >= 'A' && c <= 'Z') {
+            lower = token;
+            for (char& l : lower) {
+              if (l >= 'A' && l <= 'Z') l = static_cast<char>(l + 32);
+            }
+            name = lower;
+            break;
           }
-          name = lower;
-          break;
         }
       }
     }
@@ -293,8 +320,11 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     // pattern or channel, so a row moved is the one of the pattern and channel it started on.
     const int32_t* const rowAt = FRowAt;
     const int32_t row = *rowAt;
-    CallFuncTagged<kLoggedNoteTag, kLoggedNoteTag + 11>(
-        name, result, [this](uint8_t tag, TFuncResult& r) { LoggedNoteLetter(r, tag & 0x0F); });
+    if (tag != 0)
+      LoggedNoteLetter(result, tag & 0x0F);
+    else
+      CallFuncTagged<kLoggedNoteTag, kLoggedNoteTag + 11>(
+          name, result, [this](uint8_t t, TFuncResult& r) { LoggedNoteLetter(r, t & 0x0F); });
     const int32_t rowNow = *rowAt;
     const bool moved = rowNow != row;
     // The first command that takes a pattern past what every player reads.

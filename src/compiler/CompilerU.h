@@ -124,6 +124,8 @@ class TCompiler : public TFuncList {
   void BuildPlain(TFuncResult& result, std::string& image);
   // BuildPlain's table of the tags it runs itself, by byte; the list's Changes() it holds for.
   [[gnu::noinline]] uint32_t MakeDirect(std::array<uint8_t, 256>& direct);
+  // The same for BuildRecorded: the logged note letters alone.
+  [[gnu::noinline]] uint32_t MakeLoggedDirect(std::array<uint8_t, 256>& direct);
 
   // Notes and rests.
   void RegisterNoteCommands();

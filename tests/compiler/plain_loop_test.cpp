@@ -2,6 +2,7 @@
 // through their handlers: it must give what the loop through the handlers gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -158,4 +159,74 @@ TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
   compiler.Build(result, image);
   EXPECT_TRUE(result.Success) << result.Msg;
   EXPECT_EQ(calls, "ccv20");
+}
+
+// The recorded loop takes a logged note at the cursor by its byte; a step budget too large to stop
+// anything sends the score through the recorded loop with extras, which reads every token and
+// looks its name up. Map, warnings and verdict must be the same either way.
+TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
+  std::string longPattern = "#extendrow\n#setorder 0\n#ch 1 l32 o4";
+  for (int i = 0; i < 300; ++i) longPattern += i % 3 == 0 ? " c" : (i % 3 == 1 ? " D+" : "e-");
+  longPattern += "\n#ch 2 l32 o5 c d\n";  // ends early
+  const LoopCase cases[] = {
+      {"#setorder 0\n#ch 1 l32 o4 c d e f g a b c+ d- e+8 f.\n", true},
+      {"#setorder 0\n#ch 1 l32 o4 C D E F+ G-4 A B\n", true},  // upper case, folded
+      {"#setorder 0\n#ch 1 l32 o4c\td  e/* between */f\r\ng\rabc\n", true},  // after blanks and comments
+      {"$m{ v40 c d }\n#setorder 0\n#ch 1 l32 o4 $m e $M f V20 g $m\n", true},
+      {"$a{ c $b d }\n$b{ v10 e }\n#setorder 0\n#ch 1 l32 o4 $a $b $A f\n", true},  // nested
+      {"#setorder 0\n#ch 1 l32 o4 [c d [e f]2 g]3 a\n#ch 2 l32 o3 c&c d,2 e\n", true},  // loops, tie, gate
+      {"#setorder 0,1\n#pt 0\n#ch 1 l32 o4 c d e\n#pt 1\n#ch 3 o2 f g\n", true},
+      {longPattern.c_str(), true},
+      {"#setorder 0\n#ch 1 l32 o4 c d2147483647 e\n", false},  // rows past the range at a note
+      {"#setorder 0\n#ch 1 l32 o4 c $none d\n", false},
+      {"#setorder 0\n#ch 1 l32 o4 c d\n$\n", false},
+      {"#ch 1 l32 o4 c d\n", false},  // no order
+  };
+  std::size_t warnings = 0;
+  for (const LoopCase& c : cases) {
+    for (const bool map : {false, true}) {
+      SCOPED_TRACE(std::string(c.score) + (map ? " (map and warnings)" : " (warnings)"));
+      TCompileRequest direct;
+      direct.Score = c.score;
+      direct.WantLog = true;
+      direct.WantMap = map;
+      direct.WantWarnings = true;
+      TCompileRequest names = direct;
+      names.StepBudget = int64_t{1} << 40;
+      const TCompileOutcome a = CompileScore(direct);
+      const TCompileOutcome b = CompileScore(names);
+      EXPECT_EQ(a.Result.Success, c.success) << a.Result.Msg;
+      EXPECT_EQ(b.Result.Success, c.success) << b.Result.Msg;
+      EXPECT_EQ(a.Result.Msg, b.Result.Msg);
+      EXPECT_EQ(a.Module, b.Module);
+      EXPECT_EQ(a.EventLog, b.EventLog);
+      EXPECT_EQ(a.Diagnostic.HasSpan, b.Diagnostic.HasSpan);
+      EXPECT_EQ(a.Diagnostic.Span.Offset, b.Diagnostic.Span.Offset);
+      EXPECT_EQ(a.Diagnostic.Span.Length, b.Diagnostic.Span.Length);
+      ASSERT_EQ(a.Map.Present, b.Map.Present);
+      EXPECT_EQ(a.Map.Present, map && c.success);
+      if (a.Map.Present) {
+        EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+        EXPECT_GT(a.Map.Commands.size(), 1u);
+      }
+      ASSERT_EQ(a.Warnings.size(), b.Warnings.size());
+      for (std::size_t i = 0; i < a.Warnings.size(); ++i) {
+        EXPECT_EQ(a.Warnings[i].TextCp932, b.Warnings[i].TextCp932);
+        EXPECT_EQ(a.Warnings[i].HasSpan, b.Warnings[i].HasSpan);
+        EXPECT_EQ(a.Warnings[i].Span.Offset, b.Warnings[i].Span.Offset);
+        EXPECT_EQ(a.Warnings[i].Span.Length, b.Warnings[i].Span.Length);
+        EXPECT_EQ(a.Warnings[i].Chain.size(), b.Warnings[i].Chain.size());
+      }
+      warnings += a.Warnings.size();
+      if (c.score == longPattern.c_str()) {
+        // The note that took the pattern past 256 rows, a logged note taken by its byte.
+        const auto it = std::find_if(a.Warnings.begin(), a.Warnings.end(),
+                                     [](const TWarning& w) { return w.Code == "pattern-over-256-rows"; });
+        ASSERT_NE(it, a.Warnings.end());
+        ASSERT_TRUE(it->HasSpan);
+        EXPECT_EQ(it->Span.Length, 2u);
+      }
+    }
+  }
+  EXPECT_GT(warnings, 2u);
 }
