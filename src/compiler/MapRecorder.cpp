@@ -5,7 +5,6 @@
 #include <limits>
 #include <numeric>
 #include <unordered_set>
-#include <utility>
 
 #include "xm/xmfU.h"
 
@@ -16,32 +15,12 @@
 namespace orvate {
 
 namespace {
-// Asks for the cache line kBytes ahead of p, to be read (kWrite false) or written: the finish's
+// Asks for the cache line bytes ahead of p, to be read (kWrite false) or written: the finish's
 // loops stream arrays larger than the cache once each, and wait on memory, not on work. A hint
-// never faults, so it may point past an array's end; the address is formed as a number. On x86
-// written out as one instruction on p's register: through the builtin, hints given together
-// had their addresses made loop variables of their own, kept in memory when registers ran out.
-template <std::size_t kBytes, bool kWrite = false>
-inline void FetchAhead(const void* p) {
-#if defined(__GNUC__) && defined(__x86_64__)
-#if defined(__PRFCHW__)
-  if constexpr (kWrite) {
-    asm volatile("prefetchw %c1(%0)" : : "r"(p), "n"(kBytes));
-    return;
-  }
-#endif
-  asm volatile("prefetcht0 %c1(%0)" : : "r"(p), "n"(kBytes));
-#else
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kBytes), kWrite ? 1 : 0, 3);
-#endif
-}
-
-// kLines lines from kBytes ahead of p on, a hint each.
-template <std::size_t kBytes, std::size_t kLines, bool kWrite = false>
-inline void FetchLines(const void* p) {
-  [&]<std::size_t... k>(std::index_sequence<k...>) {
-    (FetchAhead<kBytes + 64 * k, kWrite>(p), ...);
-  }(std::make_index_sequence<kLines>{});
+// never faults, so it may point past an array's end; the address is formed as a number.
+template <bool kWrite = false>
+inline void FetchAhead(const void* p, std::size_t bytes) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes), kWrite ? 1 : 0, 3);
 }
 }  // namespace
 
@@ -130,7 +109,7 @@ class TPositionMap {
       const std::size_t chunks = std::min(static_cast<std::size_t>(end - p) / 32, room / 16);
       const char* const stop = p + chunks * 32;
       for (; p != stop; p += 32) {
-        FetchAhead<1024>(p);
+        FetchAhead(p, 1024);
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         high = _mm_or_si128(high, _mm_or_si128(first, second));
@@ -469,7 +448,7 @@ class TPositionMap {
       for (; at != 0; at += kStep) {
         // The spans' lines owned ahead of their stores (the records, read in order, come
         // through the hardware's own fetching; asked for as well, they gained nothing more).
-        FetchAhead<2048, true>(spanBytes + at * kScale);
+        FetchAhead<true>(spanBytes + at * kScale, 2048);
         const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
         const TRaw end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
         if (start < lowRaw || end > limitRaw) [[unlikely]]
@@ -1085,7 +1064,7 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
     // Four entries with one test, when few lists are wanted.
     if (!all) {
       for (; end - p >= 4; p += 4) {
-        FetchAhead<4096>(p);
+        FetchAhead(p, 4096);
         if ((wantedList[p[0].List] | wantedList[p[1].List] | wantedList[p[2].List] | wantedList[p[3].List]) == 0)
           continue;
         for (const TLogRec* q = p; q != p + 4; ++q)
@@ -1289,84 +1268,75 @@ struct TListStop {
                                        TOpenList& state) {
   TOpenList g = state;
   TStop stop = TStop::End;
-  // The hints once for a stretch of writes (four lines of the log), a line each, not once a
-  // write; the lines of cells (16 bytes) and sources (12 bytes, about two a write on dense
-  // scores) at the pace the stretch makes them.
-  constexpr std::ptrdiff_t kStretch = 256 / sizeof(TMapRecorder::TLogRec);
-  for (;;) {
-    const TMapRecorder::TLogRec* const stretchEnd = end - w > kStretch ? w + kStretch : end;
+  for (; w != end; ++w) {
+    FetchAhead(w, 1024);
     // The cells and sources are written to lines mostly out of the cache: owned ahead, so that
     // the stores do not queue up waiting for them.
-    FetchLines<1024, 4>(w);
-    FetchLines<1024, 4, true>(g.CellAt);
-    FetchLines<1536, 6, true>(g.SourceAt);
-    // A write taken with the one before it may step one past the stretch's end, never past end.
-    for (; w < stretchEnd; ++w) {
-      if (w->List != g.List) [[unlikely]] {
+    FetchAhead<true>(g.CellAt, 1024);
+    FetchAhead<true>(g.SourceAt, 1536);
+    if (w->List != g.List) [[unlikely]] {
+      stop = TStop::Place;
+      break;
+    }
+    const int32_t row = w->Row;
+    const uint64_t id = CommandChain(*w);
+    const uint8_t parts = w->Parts;
+    const uint8_t kind = w->Kind;
+    if (row != g.Row) {
+      if (row < g.Row) [[unlikely]] {
         stop = TStop::Place;
         break;
       }
-      const int32_t row = w->Row;
-      const uint64_t id = CommandChain(*w);
-      const uint8_t parts = w->Parts;
-      const uint8_t kind = w->Kind;
-      if (row != g.Row) {
-        if (row < g.Row) [[unlikely]] {
-          stop = TStop::Place;
+      // The open cell is done; a new one with its first source.
+      *g.CellAt++ = CellOf(g);
+      g.First += g.Count;
+      g.Row = row;
+      PutSource(*g.SourceAt++, id, parts);
+      g.Count = 1;
+      // After a plain write the next write is mostly another plain write on this row: taken here,
+      // against this one's command and chain at hand (a note goes round, for its key-off).
+      const TMapRecorder::TLogRec* const n = w + 1;
+      if (kind < TMapRecorder::kLogNote && n != end && n->List == g.List && n->Row == row &&
+          n->Kind < TMapRecorder::kLogNote && CommandChain(*n) != id) {
+        PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
+        g.Count = 2;
+        w = n;
+      }
+    } else {
+      // The last listed first: a command mostly writes its cell's parts in one go.
+      TScoreMap::TSource* s = g.SourceAt - 1;
+      if (CommandChain(*s) == id) {
+        s->Parts = static_cast<uint8_t>(s->Parts | parts);
+      } else if (g.Count == 1) {
+        // Its one source is another command (a note on the key-off before it).
+        PutSource(*g.SourceAt++, id, parts);
+        g.Count = 2;
+      } else {
+        uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
+        do {
+          --s;
+        } while (CommandChain(*s) != id && --left != 0);
+        if (left != 0) {
+          s->Parts = static_cast<uint8_t>(s->Parts | parts);
+        } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
+          // A full cell still lists a command that writes a part none of its sources wrote: the
+          // cell's parts are read from its sources then only.
+          PutSource(*g.SourceAt++, id, parts);
+          ++g.Count;
+        } else {
+          stop = TStop::LeftOut;
           break;
         }
-        // The open cell is done; a new one with its first source.
-        *g.CellAt++ = CellOf(g);
-        g.First += g.Count;
-        g.Row = row;
-        PutSource(*g.SourceAt++, id, parts);
-        g.Count = 1;
-        // After a plain write the next write is mostly another plain write on this row: taken here,
-        // against this one's command and chain at hand (a note goes round, for its key-off).
-        const TMapRecorder::TLogRec* const n = w + 1;
-        if (kind < TMapRecorder::kLogNote && n != end && n->List == g.List && n->Row == row &&
-            n->Kind < TMapRecorder::kLogNote && CommandChain(*n) != id) {
-          PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
-          g.Count = 2;
-          w = n;
-        }
-      } else {
-        // The last listed first: a command mostly writes its cell's parts in one go.
-        TScoreMap::TSource* s = g.SourceAt - 1;
-        if (CommandChain(*s) == id) {
-          s->Parts = static_cast<uint8_t>(s->Parts | parts);
-        } else if (g.Count == 1) {
-          // Its one source is another command (a note on the key-off before it).
-          PutSource(*g.SourceAt++, id, parts);
-          g.Count = 2;
-        } else {
-          uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
-          do {
-            --s;
-          } while (CommandChain(*s) != id && --left != 0);
-          if (left != 0) {
-            s->Parts = static_cast<uint8_t>(s->Parts | parts);
-          } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
-            // A full cell still lists a command that writes a part none of its sources wrote: the
-            // cell's parts are read from its sources then only.
-            PutSource(*g.SourceAt++, id, parts);
-            ++g.Count;
-          } else {
-            stop = TStop::LeftOut;
-            break;
-          }
-        }
-      }
-      if (kind >= TMapRecorder::kLogNote) {
-        // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
-        *g.CellAt++ = CellOf(g);
-        g.First += g.Count;
-        g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
-        PutSource(*g.SourceAt++, id, kPartNote);
-        g.Count = 1;
       }
     }
-    if (stop != TStop::End || w == end) break;
+    if (kind >= TMapRecorder::kLogNote) {
+      // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
+      *g.CellAt++ = CellOf(g);
+      g.First += g.Count;
+      g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
+      PutSource(*g.SourceAt++, id, kPartNote);
+      g.Count = 1;
+    }
   }
   state = g;
   return {w, stop};
