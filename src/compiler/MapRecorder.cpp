@@ -28,7 +28,10 @@ inline void FetchAhead(const void* p, std::size_t bytes) {
 // finds, for a place in that text, the line and the byte offset in the score as given.
 class TPositionMap {
  public:
-  TPositionMap(const TScanner& scanner, std::string_view original) : FScanner(scanner) {
+  // upTo: no place asked lies past it, so that the lines after its own may be left out (a few
+  // spans asked for near the text's start).
+  TPositionMap(const TScanner& scanner, std::string_view original, TSourcePos upTo = SIZE_MAX)
+      : FScanner(scanner) {
     const std::string_view text = scanner.Source();
     if (text.data() == original.data() && text.size() <= original.size() &&
         (text.size() == original.size() || original[text.size()] == '\0')) {
@@ -36,7 +39,14 @@ class TPositionMap {
       // where a zero byte stands (its text holds none): a line ends before each LF, at the same
       // place in both.
       FHuge = text.size() >= INT32_MAX;
-      if (CrLfLines(text.data(), text.size())) {
+      // Up to upTo's line's LF: the lines read are those of the whole text, the last one of them
+      // ending where it would (a place on it past its own bytes is clamped to them alike).
+      std::size_t read = text.size();
+      if (upTo < text.size()) {
+        const void* lf = std::memchr(text.data() + upTo, '\n', text.size() - upTo);
+        if (lf != nullptr) read = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+      }
+      if (CrLfLines(text.data(), read)) {
         EndTable();
         return;
       }
@@ -623,7 +633,10 @@ void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original
     FPositions->Spans(ranges, out);
     return;
   }
-  TPositionMap(scanner, original).Spans(ranges, out);
+  // Mostly a few places (warnings): the lines after the last of them are not needed.
+  TSourcePos last = 0;
+  for (const auto& [start, end] : ranges) last = std::max({last, start, end});
+  TPositionMap(scanner, original, last).Spans(ranges, out);
 }
 
 TMapRecorder::TMapRecorder(std::size_t sourceSize)

@@ -282,6 +282,8 @@ TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
       {"the same read in place", "ab cd\r\nef gh\r\nij kl", true, true},
       {"read in place, a zero byte", "ab cd\r\nef\0gh\r\n"s, true, true},
       {"read in place, UTF-8", "\xef\xbb\xbf" "ab cd\r\n\xc3\xa9" "ef gh\r\nij", true, true},
+      {"read in place, two-byte characters after the first lines", "ab cd\r\nef gh\r\n\x82\xa0" "ij kl\r\nmn", true,
+       true},
       {"long lines across the blocks of bytes read at once", longLines, false, true},
       {"many short and blank lines", shortLines, false, true},
       {"comment lines between", manyWords, false, true},
@@ -353,6 +355,18 @@ TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
         const uint32_t offset = static_cast<uint32_t>(offsetOf(start));
         EXPECT_EQ(Of(spans[k]), (Where{line, column, offset, static_cast<uint32_t>(offsetOf(end) - offset)}));
       }
+    }
+    // A few places at a time through a recorder whose finish did not run (the warnings' way):
+    // the lines past the last place asked are left unread, the spans the same.
+    TMapRecorder recorder(text.size());
+    for (std::size_t k = 0; k < words.size(); k += 1 + words.size() / 64) {
+      SCOPED_TRACE(testing::Message() << "few places, word " << k);
+      const std::vector<std::pair<TSourcePos, TSourcePos>> few = {words[k], words[k / 2]};
+      std::vector<TSpan> spans;
+      recorder.PlaceSpans(scanner, c.Text, few, spans);
+      ASSERT_EQ(spans.size(), 2u);
+      for (std::size_t j = 0; j < 2; ++j)
+        EXPECT_EQ(Of(spans[j]), Of(TMapRecorder::SpanOf(scanner, c.Text, few[j].first, few[j].second)));
     }
   }
 }
