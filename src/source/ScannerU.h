@@ -247,6 +247,12 @@ class TScanner {
     for (const unsigned char c : {'\0', '#', '%', '@', '|'}) start[c] = true;
     return start;
   }();
+  // The blanks SkipBlankStretch takes a byte at a time.
+  static constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> blank{};
+    for (const unsigned char c : {'\t', '\n', '\r', ' '}) blank[c] = true;
+    return blank;
+  }();
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = '!'; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '/';

@@ -259,6 +259,32 @@ TEST(ScannerTokens, QuickCommandEndIsReadEnd) {
   EXPECT_GT(blanksAfter, 10u);  // most ends lie before blanks the cursor has passed
 }
 
+// Stretches of blanks between two commands: runs of every blank, line ends, comments and
+// double-byte characters among them, a stretch up to the text's end, and a byte that ends one.
+TEST(ScannerTokens, BlankStretchesOfEveryKind) {
+  using V = std::vector<std::string>;
+  const struct { const char* text; V tokens; } cases[] = {
+      {"c\r\nd", {"c", "d"}},
+      {"c\r\n\r\n \t d", {"c", "d"}},
+      {"c \r\n// x\r\n  d", {"c", "d"}},
+      {"c\r\n/* a */\r\n\td", {"c", "d"}},
+      {"c\t \x82\xa0\r\nd", {"c", "d"}},
+      {"c \r\n\x80 d", {"c", "\x80", "d"}},
+      {"c \r\n/ d", {"c", "/", "d"}},
+      {"c\r\n \r\n", {"c"}},
+      {"\r\n\t c", {"c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tokens(c.text), c.tokens) << c.text;
+  // The stretch is taken whole, and the command before it ends where it starts.
+  for (const char* text : {"c\r\n  d", "c \t\r\n\r\nd", "c\r\n// x\r\nd", "c\r\n\x82\xa0" "d"}) {
+    TScanner s = Over(text);
+    EXPECT_EQ(s.NextToken(), "c") << text;
+    EXPECT_FALSE(s.MatchChar('x')) << text;
+    EXPECT_EQ(s.Cur, std::string_view(text).find('d')) << text;
+    EXPECT_EQ(s.ReadEnd(0), 1u) << text;
+  }
+}
+
 TEST(ScannerTokens, AliasSkipsBlanksCommentsAndOneComma) {
   TScanner s = Over("@@4 , 3");
   EXPECT_EQ(s.NextToken(), "@@4");
