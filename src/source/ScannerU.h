@@ -122,10 +122,13 @@ class TScanner {
                                                 bool& plainAfter) {
     unsigned char c = At(Cur);
     if (!IsPlain(c)) {
-      // SkipBlank, keeping the byte it stops at.
-      const unsigned char next = c == ' ' ? At(Cur + 1) : 0;
+      // SkipBlank, keeping the byte it stops at. One space or a line's end (CR LF) before a
+      // plain byte, the commonest blanks, are taken here; any other stretch by SkipBlankStretch.
+      const TSourcePos width = c == ' ' ? 1 : (c == '\r' && At(Cur + 1) == '\n' ? 2 : 0);
+      const unsigned char next = At(Cur + width);  // c again, not plain, when width is 0
       if (IsPlain(next)) {
-        FBlankFrom = Cur++;
+        FBlankFrom = Cur;
+        Cur += width;
         FBlankTo = Cur;
         c = next;
       } else {

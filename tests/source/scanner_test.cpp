@@ -285,6 +285,32 @@ TEST(ScannerTokens, BlankStretchesOfEveryKind) {
   }
 }
 
+// A note's length read with the blanks before it as ReadLength reads them (the same rows, cursor and
+// command end), and the note told to end there exactly when neither a comma nor a tie follows.
+TEST(ScannerTokens, NoteLengthTakesBlanksAsReadLength) {
+  const struct { const char* text; bool plainAfter; } cases[] = {
+      {"c d", true},          {"c\r\nd", true},       {"c\r\n d", true},    {"c  d", true},
+      {"c\td", true},         {"c\r\n//x\r\nd", true}, {"c\r\n", false},     {"c\r d", true},
+      {"c\rd", true},         {"c\r\n\r\nd", true},   {"c \r\nd", true},     {"c", false},
+      {"c\r\n8 d", true},     {"c 8,2", false},       {"c\r\n,2", false},    {"c\r\n&d", false},
+      {"c\r\n/d", false},     {"c\r\n\x82\xa0" "d", true}, {"c \r", false}, {"c\r\n^4 d", true},
+      {"c\rxd", true},
+  };
+  for (const auto& c : cases) {
+    TScanner note = Over(c.text);
+    TScanner plain = Over(c.text);
+    note.NextToken();
+    plain.NextToken();
+    const int32_t speed = 3, lastLength = 7;
+    bool plainAfter = !c.plainAfter;
+    const int64_t rows = note.ReadNoteLength(speed, 24, lastLength, plainAfter);
+    EXPECT_EQ(rows, plain.ReadLength(speed, 24, lastLength)) << c.text;
+    EXPECT_EQ(note.Cur, plain.Cur) << c.text;
+    EXPECT_EQ(note.ReadEnd(0), plain.ReadEnd(0)) << c.text;
+    EXPECT_EQ(plainAfter, c.plainAfter) << c.text;
+  }
+}
+
 TEST(ScannerTokens, AliasSkipsBlanksCommentsAndOneComma) {
   TScanner s = Over("@@4 , 3");
   EXPECT_EQ(s.NextToken(), "@@4");
