@@ -234,9 +234,11 @@ class TScanner {
   void SkipBlank() {
     const unsigned char c = At(Cur);
     if (IsPlain(c)) return;
-    // One space between two commands is the commonest blank of all.
-    if (c == ' ' && IsPlain(At(Cur + 1))) {
-      FBlankFrom = Cur++;
+    // One space between two commands, or a line's end, is the commonest blank of all.
+    const TSourcePos width = c == ' ' ? 1 : (c == '\r' && At(Cur + 1) == '\n' ? 2 : 0);
+    if (IsPlain(At(Cur + width))) {
+      FBlankFrom = Cur;
+      Cur += width;
       FBlankTo = Cur;
       return;
     }

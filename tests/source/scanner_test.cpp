@@ -273,6 +273,7 @@ TEST(ScannerTokens, BlankStretchesOfEveryKind) {
       {"c \r\n/ d", {"c", "/", "d"}},
       {"c\r\n \r\n", {"c"}},
       {"\r\n\t c", {"c"}},
+      {"c\rxd", {"c", "x", "d"}},  // a lone CR is a blank, not a line's end with what follows
   };
   for (const auto& c : cases) EXPECT_EQ(Tokens(c.text), c.tokens) << c.text;
   // The stretch is taken whole, and the command before it ends where it starts.
