@@ -195,12 +195,12 @@ void TScanner::SkipLine() {
 void TScanner::SkipBlankStretch() {
   const TSourcePos from = Cur;
   for (;;) {
+    // The blanks (a line's CR LF, the commonest stretch) a lookup a byte.
+    while (kBlank[At(Cur)]) ++Cur;
     const unsigned char c = At(Cur);
     if (IsPlain(c)) break;
     if (c == 0) break;
-    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-      ++Cur;
-    } else if (c == '/' && At(Cur + 1) == '/') {
+    if (c == '/' && At(Cur + 1) == '/') {
       SkipLine();
     } else if (c == '/' && At(Cur + 1) == '*') {
       Cur += 2;

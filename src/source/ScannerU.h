@@ -122,10 +122,13 @@ class TScanner {
                                                 bool& plainAfter) {
     unsigned char c = At(Cur);
     if (!IsPlain(c)) {
-      // SkipBlank, keeping the byte it stops at.
-      const unsigned char next = c == ' ' ? At(Cur + 1) : 0;
+      // SkipBlank, keeping the byte it stops at. One space or a line's end (CR LF) before a
+      // plain byte, the commonest blanks, are taken here; any other stretch by SkipBlankStretch.
+      const TSourcePos width = c == ' ' ? 1 : (c == '\r' && At(Cur + 1) == '\n' ? 2 : 0);
+      const unsigned char next = At(Cur + width);  // c again, not plain, when width is 0
       if (IsPlain(next)) {
-        FBlankFrom = Cur++;
+        FBlankFrom = Cur;
+        Cur += width;
         FBlankTo = Cur;
         c = next;
       } else {
@@ -231,9 +234,11 @@ class TScanner {
   void SkipBlank() {
     const unsigned char c = At(Cur);
     if (IsPlain(c)) return;
-    // One space between two commands is the commonest blank of all.
-    if (c == ' ' && IsPlain(At(Cur + 1))) {
-      FBlankFrom = Cur++;
+    // One space between two commands, or a line's end, is the commonest blank of all.
+    const TSourcePos width = c == ' ' ? 1 : (c == '\r' && At(Cur + 1) == '\n' ? 2 : 0);
+    if (IsPlain(At(Cur + width))) {
+      FBlankFrom = Cur;
+      Cur += width;
       FBlankTo = Cur;
       return;
     }
@@ -246,6 +251,12 @@ class TScanner {
     std::array<bool, 256> start{};
     for (const unsigned char c : {'\0', '#', '%', '@', '|'}) start[c] = true;
     return start;
+  }();
+  // The blanks SkipBlankStretch takes a byte at a time.
+  static constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> blank{};
+    for (const unsigned char c : {'\t', '\n', '\r', ' '}) blank[c] = true;
+    return blank;
   }();
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};

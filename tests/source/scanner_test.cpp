@@ -259,6 +259,59 @@ TEST(ScannerTokens, QuickCommandEndIsReadEnd) {
   EXPECT_GT(blanksAfter, 10u);  // most ends lie before blanks the cursor has passed
 }
 
+// Stretches of blanks between two commands: runs of every blank, line ends, comments and
+// double-byte characters among them, a stretch up to the text's end, and a byte that ends one.
+TEST(ScannerTokens, BlankStretchesOfEveryKind) {
+  using V = std::vector<std::string>;
+  const struct { const char* text; V tokens; } cases[] = {
+      {"c\r\nd", {"c", "d"}},
+      {"c\r\n\r\n \t d", {"c", "d"}},
+      {"c \r\n// x\r\n  d", {"c", "d"}},
+      {"c\r\n/* a */\r\n\td", {"c", "d"}},
+      {"c\t \x82\xa0\r\nd", {"c", "d"}},
+      {"c \r\n\x80 d", {"c", "\x80", "d"}},
+      {"c \r\n/ d", {"c", "/", "d"}},
+      {"c\r\n \r\n", {"c"}},
+      {"\r\n\t c", {"c"}},
+      {"c\rxd", {"c", "x", "d"}},  // a lone CR is a blank, not a line's end with what follows
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tokens(c.text), c.tokens) << c.text;
+  // The stretch is taken whole, and the command before it ends where it starts.
+  for (const char* text : {"c\r\n  d", "c \t\r\n\r\nd", "c\r\n// x\r\nd", "c\r\n\x82\xa0" "d"}) {
+    TScanner s = Over(text);
+    EXPECT_EQ(s.NextToken(), "c") << text;
+    EXPECT_FALSE(s.MatchChar('x')) << text;
+    EXPECT_EQ(s.Cur, std::string_view(text).find('d')) << text;
+    EXPECT_EQ(s.ReadEnd(0), 1u) << text;
+  }
+}
+
+// A note's length read with the blanks before it as ReadLength reads them (the same rows, cursor and
+// command end), and the note told to end there exactly when neither a comma nor a tie follows.
+TEST(ScannerTokens, NoteLengthTakesBlanksAsReadLength) {
+  const struct { const char* text; bool plainAfter; } cases[] = {
+      {"c d", true},          {"c\r\nd", true},       {"c\r\n d", true},    {"c  d", true},
+      {"c\td", true},         {"c\r\n//x\r\nd", true}, {"c\r\n", false},     {"c\r d", true},
+      {"c\rd", true},         {"c\r\n\r\nd", true},   {"c \r\nd", true},     {"c", false},
+      {"c\r\n8 d", true},     {"c 8,2", false},       {"c\r\n,2", false},    {"c\r\n&d", false},
+      {"c\r\n/d", false},     {"c\r\n\x82\xa0" "d", true}, {"c \r", false}, {"c\r\n^4 d", true},
+      {"c\rxd", true},
+  };
+  for (const auto& c : cases) {
+    TScanner note = Over(c.text);
+    TScanner plain = Over(c.text);
+    note.NextToken();
+    plain.NextToken();
+    const int32_t speed = 3, lastLength = 7;
+    bool plainAfter = !c.plainAfter;
+    const int64_t rows = note.ReadNoteLength(speed, 24, lastLength, plainAfter);
+    EXPECT_EQ(rows, plain.ReadLength(speed, 24, lastLength)) << c.text;
+    EXPECT_EQ(note.Cur, plain.Cur) << c.text;
+    EXPECT_EQ(note.ReadEnd(0), plain.ReadEnd(0)) << c.text;
+    EXPECT_EQ(plainAfter, c.plainAfter) << c.text;
+  }
+}
+
 TEST(ScannerTokens, AliasSkipsBlanksCommentsAndOneComma) {
   TScanner s = Over("@@4 , 3");
   EXPECT_EQ(s.NextToken(), "@@4");
