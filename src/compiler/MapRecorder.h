@@ -17,6 +17,7 @@
 #include "compiler/KeptBlocks.h"
 #include "compiler/ScoreMap.h"
 #include "source/ScannerU.h"
+#include "xm/xmfU.h"
 
 namespace orvate {
 
@@ -118,8 +119,9 @@ class TBlockArray {
   };
   TView View() const { return {FBlocks.data()}; }
   void push_back(const T& value) { Append(value); }
-  // Adds through a pointer into the last block: no lookup of the block on the way.
-  T& Append(const T& value) {
+  // Adds through a pointer into the last block: no lookup of the block on the way. The wasm left
+  // it a call of its own, once for every command recorded.
+  ORVATE_WASM_INLINE T& Append(const T& value) {
     if (FNext == FBlockEnd) AddBlock();
     T* const at = ::new (static_cast<void*>(FNext++)) T(value);
     if constexpr (kCounted) ++FSize;
@@ -165,7 +167,7 @@ class TBlockArray {
   static constexpr std::size_t kBits = 12;
   static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
   static constexpr std::size_t kBlockBytes = sizeof(T) * (kMask + 1);
-  void AddBlock() {
+  ORVATE_WASM_NOINLINE void AddBlock() {
     if constexpr (!kCounted) FSize = size();
     if (FSpare.empty()) {
       FBlocks.emplace_back(static_cast<T*>(::operator new(kBlockBytes)));
