@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-features=${ORVATE_WASM_FEATURES-"-msimd128 -mbulk-memory -mnontrapping-fptoint -msign-ext"}
+features=${ORVATE_WASM_FEATURES-"-msimd128 -msse2 -mbulk-memory -mnontrapping-fptoint -msign-ext"}
 opt=${ORVATE_WASM_OPT-"-O3 -flto"}
 memchr=${ORVATE_WASM_MEMCHR:-page}
 out=${ORVATE_WASM_BENCH_DIR:-build-perf-wasm}
