@@ -4,7 +4,8 @@
 //       Times each score (default: the 16-channel song of 192 patterns and the dense score) in four
 //       modes, the modes taking turns within each run: plain, map, warnings, map + warnings. Prints
 //       the median and the fastest time of each, the ratio of the medians to the plain compile, the
-//       page faults of one call (its mean) and the median processor time (user + system) of a call.
+//       page faults of the first call and of a later one (their mean and the most) and the median
+//       processor time (user + system) of a call.
 //       With --reuse each mode hands its last map back to the next call (ReuseMap), as an editor
 //       that keeps its last outcome can, and the recorder's blocks go from each call to the next
 //       (ReuseBlocks, one set for all modes). --only MODE[,MODE...] times those modes alone (the
@@ -81,7 +82,9 @@ int Run(int runs, bool reuse, const std::vector<bool>& wanted,
     std::vector<double> ms[4], cpu[4];
     orvate::TScoreMap kept[4];
     orvate::TRecorderBlocks blocks;
-    long faults[4] = {0, 0, 0, 0};
+    // The first call of a mode touches its memory for the first time; the later ones show what a
+    // call pays again and again (the mean of all would hide that behind the first).
+    long firstFaults[4] = {0, 0, 0, 0}, laterFaults[4] = {0, 0, 0, 0}, laterMax[4] = {0, 0, 0, 0};
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
       for (int m = 0; m < 4; ++m) {
@@ -93,7 +96,13 @@ int Run(int runs, bool reuse, const std::vector<bool>& wanted,
         Call(score, kModes[m], success, reuse ? &kept[m] : nullptr, reuse ? &blocks : nullptr);
         const auto t1 = std::chrono::steady_clock::now();
         getrusage(RUSAGE_SELF, &after);
-        faults[m] += after.ru_minflt - before.ru_minflt;
+        const long f = after.ru_minflt - before.ru_minflt;
+        if (r == 0) {
+          firstFaults[m] = f;
+        } else {
+          laterFaults[m] += f;
+          laterMax[m] = std::max(laterMax[m], f);
+        }
         cpu[m].push_back(CpuMs(after) - CpuMs(before));
         ok = ok && success;
         ms[m].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -110,8 +119,9 @@ int Run(int runs, bool reuse, const std::vector<bool>& wanted,
     for (int m = 0; m < 4; ++m) {
       if (!wanted[m]) continue;
       const double med = Median(ms[m]);
-      std::printf("  %s %.2f ms (best %.2f, x%.2f, %ld faults, cpu %.2f ms)", kModes[m].Name, med,
-                  *std::min_element(ms[m].begin(), ms[m].end()), med / plain, faults[m] / runs, Median(cpu[m]));
+      std::printf("  %s %.2f ms (best %.2f, x%.2f, faults %ld first, %.1f later (max %ld), cpu %.2f ms)",
+                  kModes[m].Name, med, *std::min_element(ms[m].begin(), ms[m].end()), med / plain, firstFaults[m],
+                  runs > 1 ? double(laterFaults[m]) / (runs - 1) : 0.0, laterMax[m], Median(cpu[m]));
     }
     std::printf("\n");
   }
