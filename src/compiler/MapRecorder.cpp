@@ -580,20 +580,31 @@ class TPositionMap {
 };
 
 void TMapRecorder::GrowByStart(std::size_t size) {
-  if (FByStart) {
+  if (FByStart && size > FTableSlots) {
     std::unique_ptr<uint32_t[], TFreeTable> grown(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
     if (!grown) throw std::bad_alloc();
-    std::copy(FByStart.get(), FByStart.get() + FByStartSize, grown.get());
+    std::copy(FByStart.get(), FByStart.get() + FTableSlots, grown.get());
     FByStart = std::move(grown);
+    FTableSlots = size;
   }
   FByStartSize = size;
 }
 
 void TMapRecorder::CatchUp() {
   if (!FByStart) {
-    // Zeroed memory, which the allocator hands over without a fill when its pages are fresh.
-    FByStart.reset(static_cast<uint32_t*>(std::calloc(FByStartSize, sizeof(uint32_t))));
-    if (!FByStart) throw std::bad_alloc();
+    // A kept table is taken as it is (RecordAt reads it), if it covers the text and is not much
+    // larger: a caller holds no more than an eighth over what its last call needed.
+    const std::size_t spare = FSpareTable.Size;
+    if (FSpareTable.Slots && spare >= FByStartSize && spare - FByStartSize <= FByStartSize / 8) {
+      FByStart.reset(FSpareTable.Slots.release());
+      FTableSlots = spare;
+    } else {
+      // Zeroed memory, which the allocator hands over without a fill when its pages are fresh.
+      FByStart.reset(static_cast<uint32_t*>(std::calloc(FByStartSize, sizeof(uint32_t))));
+      if (!FByStart) throw std::bad_alloc();
+      FTableSlots = FByStartSize;
+    }
+    FSpareTable = TKeptTable();
   }
   // Every start recorded is below FByStartSize (CoverStarts).
   uint32_t* const table = FByStart.get();
@@ -602,7 +613,13 @@ void TMapRecorder::CatchUp() {
   FTableUpTo = FFresh;
 }
 
-TMapRecorder::~TMapRecorder() = default;
+TMapRecorder::~TMapRecorder() {
+  // Kept only by a call that made a table; a kept one it did not take is freed with FSpareTable.
+  if (FKeepTable != nullptr && FByStart) {
+    FKeepTable->Slots.reset(FByStart.release());
+    FKeepTable->Size = FTableSlots;
+  }
+}
 
 TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
   const TMover& mover = LastMover[i];
@@ -610,7 +627,7 @@ TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
   if (start == kNoMover) return {};
   uint32_t record = kNone;
   if (start < FTableUpTo) {
-    record = FByStart[start] - 1;  // kNone for 0
+    record = RecordAt(FByStart[start], start);
   } else if (start < FFresh) {
     // Not in the table yet: among the records from FCovered on, in the order of their starts.
     std::size_t lo = FCovered, hi = FCommands.size();

@@ -386,6 +386,11 @@ class TMapRecorder {
   void KeepBlocksIn(TRecorderBlocks& keep) {
     FCommands.KeepIn(keep.Commands);
     FLog.KeepIn(keep.Log);
+    // The table of records by start too: taken by the first catch-up if it fits, and left there
+    // by a call that made one (Slots as the call left them, see RecordAt).
+    FSpareTable = std::move(keep.ByStart);
+    keep.ByStart = TKeptTable();
+    FKeepTable = &keep.ByStart;
   }
   // Builds the cells at the given keys (CellKeyOf) and those copied into them from the log;
   // all cells when the copies would take longer to follow than to replay.
@@ -507,7 +512,7 @@ class TMapRecorder {
   uint32_t CurrentBehind() {
     if (FStart >= FTableUpTo) [[unlikely]] CatchUp();
     uint32_t& slot = FByStart[FStart];
-    if (slot == 0) {
+    if (RecordAt(slot, FStart) == kNone) {
       // Records after FCovered are in the order of their starts, for LastMoverPlace: this one,
       // behind them, comes after they are in the table.
       if (FCovered != FCommands.size()) [[unlikely]] CatchUp();
@@ -518,7 +523,21 @@ class TMapRecorder {
     FCurrent = slot - 1;
     return FCurrent;
   }
-  // Brings the table up to date: the records from FCovered in it (made zeroed on first use).
+  // The record a slot of the table names for start (below FTableUpTo), kNone when none.
+  // A table kept from an earlier call is not cleared, so a slot may hold what that call wrote;
+  // it is taken only when it names a record of this call, in the table, with that start. That
+  // is sound: a start has at most one record (the same start reads the same text), and every
+  // record below FCovered has its slot written by this call's catch-ups, after the table was
+  // taken. So if start has a record below FCovered, its slot holds it; if it has none, no slot
+  // value passes the test, since the record it names would have that start. Records from
+  // FCovered on start at FTableUpTo or later, past every start looked up here.
+  uint32_t RecordAt(uint32_t slot, TSourcePos start) const {
+    const std::size_t record = static_cast<std::size_t>(slot) - 1;  // SIZE_MAX for 0
+    if (record >= FCovered || FCommands[record].Start != start) return kNone;
+    return static_cast<uint32_t>(record);
+  }
+  // Brings the table up to date: the records from FCovered in it (made zeroed on first use, or
+  // taken as kept).
   [[gnu::noinline]] void CatchUp();
   [[gnu::noinline]] void WriteSlow(int32_t pattern, int32_t channel, int32_t row, uint8_t parts);
   // LogNote past the log's block or limit, or with a key-off too far for one entry.
@@ -552,6 +571,9 @@ class TMapRecorder {
   };
   std::unique_ptr<uint32_t[], TFreeTable> FByStart;
   std::size_t FByStartSize = 0;  // the starts it covers, made or not
+  std::size_t FTableSlots = 0;  // the slots FByStart holds: FByStartSize or more (a kept table)
+  TKeptTable FSpareTable;  // a kept table not taken yet
+  TKeptTable* FKeepTable = nullptr;  // where the table is left at the end
   TSourcePos FFresh = 0;  // past every record's start
   TSourcePos FTableUpTo = 0;
   std::size_t FCovered = 0;

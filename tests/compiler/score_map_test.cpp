@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <tuple>
@@ -613,8 +615,88 @@ TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
     EXPECT_EQ(kept.Log.Blocks.size(), own.Log.Blocks.size());
     EXPECT_EQ(kept.Commands.Blocks.size(), own.Commands.Blocks.size());
     EXPECT_EQ(kept.Log.Bytes, own.Log.Bytes);
+    // The table of records by start is kept by a call that made one, within an eighth over its
+    // own (a larger one kept before may be taken).
+    ASSERT_EQ(kept.ByStart.Slots != nullptr, own.ByStart.Slots != nullptr);
+    if (own.ByStart.Slots) {
+      EXPECT_GE(kept.ByStart.Size, own.ByStart.Size);
+      EXPECT_LE(kept.ByStart.Size - own.ByStart.Size, own.ByStart.Size / 8);
+    }
     if (b.Map.Present) keptMap = std::move(b.Map);
   }
+}
+
+// The table of records by start kept from an earlier call is not cleared: whatever its slots
+// hold (another score's records, records of this score under other starts, indices past every
+// record), a call that takes it gives the outcome of a fresh call. Each table is the fresh call's
+// own, poisoned, and of its size, so that the call takes it (checked by its address).
+TEST(ScoreMap, AKeptTableOfStartsIsReadOnlyWhereThisCallWroteIt) {
+  const std::filesystem::path root = ORVATE_SOURCE_DIR;
+  std::vector<std::pair<std::string, std::string>> scores;  // score, base directory
+  // Loops run their commands again; a macro's body is recorded behind the call; a note with no
+  // row left is the last mover the warnings point at.
+  std::string loops = "#extendrow\n#setorder 0,1\n$m{l16 c d [e f]2 g}\n";
+  for (int p = 0; p < 2; ++p) {
+    loops += "#pt " + std::to_string(p) + "\n";
+    for (int c = 1; c <= 8; ++c) loops += "#ch " + std::to_string(c) + " o4 [c d e $m r]3 [f $m [g a]2]2 b\n";
+  }
+  scores.emplace_back(loops, "");
+  for (const char* name : {"basics.mml", "demo.mml", "effects.mml", "structure.mml"})
+    scores.emplace_back(ReadFile((root / "examples" / name).string()), (root / "examples").string() + "/");
+  const struct {
+    const char* name;
+    uint32_t (*poison)(const uint32_t* own, std::size_t size, std::size_t start, uint32_t records);
+  } kPoisons[] = {
+      {"the next record", [](const uint32_t* own, std::size_t, std::size_t s, uint32_t) { return own[s] + 1; }},
+      {"the next start's record",
+       [](const uint32_t* own, std::size_t size, std::size_t s, uint32_t) { return own[(s + 1) % size]; }},
+      {"the first record", [](const uint32_t*, std::size_t, std::size_t, uint32_t) { return uint32_t{1}; }},
+      {"past every record", [](const uint32_t*, std::size_t, std::size_t, uint32_t) { return uint32_t{UINT32_MAX}; }},
+      {"any record or past",
+       [](const uint32_t*, std::size_t, std::size_t s, uint32_t records) {
+         return static_cast<uint32_t>((s * 2654435761u) % (2 * std::size_t{records} + 2));
+       }},
+  };
+  std::size_t tables = 0;
+  for (const auto& [score, baseDir] : scores) {
+    SCOPED_TRACE(score.substr(0, 40));
+    TCompileRequest fresh;
+    fresh.Score = score;
+    fresh.BaseDir = baseDir;
+    fresh.WantMap = true;
+    fresh.WantWarnings = true;
+    TRecorderBlocks own;
+    fresh.ReuseBlocks = &own;
+    const TCompileOutcome a = CompileScore(fresh);
+    ASSERT_TRUE(a.Result.Success) << a.Result.Msg;
+    if (!own.ByStart.Slots) continue;  // no look behind: no table made
+    ++tables;
+    const uint32_t records = static_cast<uint32_t>(a.Map.Commands.size());
+    for (const auto& k : kPoisons) {
+      SCOPED_TRACE(k.name);
+      TRecorderBlocks kept;
+      kept.ByStart.Slots.reset(static_cast<uint32_t*>(std::malloc(own.ByStart.Size * sizeof(uint32_t))));
+      ASSERT_TRUE(kept.ByStart.Slots);
+      kept.ByStart.Size = own.ByStart.Size;
+      for (std::size_t i = 0; i < own.ByStart.Size; ++i)
+        kept.ByStart.Slots[i] = k.poison(own.ByStart.Slots.get(), own.ByStart.Size, i, records);
+      const uint32_t* const table = kept.ByStart.Slots.get();
+      TCompileRequest again = fresh;
+      again.ReuseBlocks = &kept;
+      const TCompileOutcome b = CompileScore(again);
+      EXPECT_EQ(kept.ByStart.Slots.get(), table);  // taken, and kept again
+      ASSERT_TRUE(b.Result.Success) << b.Result.Msg;
+      EXPECT_EQ(a.Module, b.Module);
+      ASSERT_TRUE(b.Map.Present);
+      EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+      ASSERT_EQ(a.Warnings.size(), b.Warnings.size());
+      for (std::size_t i = 0; i < a.Warnings.size(); ++i) {
+        EXPECT_EQ(a.Warnings[i].TextCp932, b.Warnings[i].TextCp932);
+        EXPECT_EQ(Of(a.Warnings[i].Span), Of(b.Warnings[i].Span));
+      }
+    }
+  }
+  EXPECT_GE(tables, 2u);  // the looping score and at least one example made a table
 }
 
 // The recorder either keeps the cells' lists on every write or only logs the writes and builds
