@@ -21,14 +21,15 @@ struct TKeptBlocks {
 };
 
 // The table of command records by start (TMapRecorder::FByStart) as the last call that made one
-// left it: Size slots, made zeroed with calloc, holding what that call wrote. A call that takes
-// it does not clear it: it reads a slot only as a record of its own with that start.
+// left it: Size slots, made zeroed with calloc, holding what earlier calls wrote, every slot at
+// most Next. A call that takes it does not clear it: it writes values above Next only.
 struct TKeptTable {
   struct TFree {
     void operator()(uint32_t* p) const { std::free(p); }
   };
   std::unique_ptr<uint32_t[], TFree> Slots;
   std::size_t Size = 0;
+  uint32_t Next = 0;
 };
 
 // Held by the caller and handed to one call at a time (TCompileRequest::ReuseBlocks).

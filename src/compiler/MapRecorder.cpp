@@ -583,9 +583,13 @@ void TMapRecorder::GrowByStart(std::size_t size) {
   if (FByStart && size > FTableSlots) {
     std::unique_ptr<uint32_t[], TFreeTable> grown(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
     if (!grown) throw std::bad_alloc();
-    std::copy(FByStart.get(), FByStart.get() + FTableSlots, grown.get());
+    // This call's slots only, from base 0: the grown table holds nothing of earlier calls.
+    const uint32_t base = FBase;
+    std::transform(FByStart.get(), FByStart.get() + FTableSlots, grown.get(),
+                   [base](uint32_t v) { return v > base ? v - base : 0u; });
     FByStart = std::move(grown);
     FTableSlots = size;
+    FBase = 0;
   }
   FByStartSize = size;
 }
@@ -598,19 +602,40 @@ void TMapRecorder::CatchUp() {
     if (FSpareTable.Slots && spare >= FByStartSize && spare - FByStartSize <= FByStartSize / 8) {
       FByStart.reset(FSpareTable.Slots.release());
       FTableSlots = spare;
+      FBase = FSpareTable.Next;
+      // Room above the base for a value per slot, and the wrap of RecordAt past them all;
+      // cleared once in about 2^32 / Size records made.
+      if (uint64_t{FBase} + FTableSlots > UINT32_MAX - 1u) {
+        std::fill(FByStart.get(), FByStart.get() + FTableSlots, 0u);
+        FBase = 0;
+      }
     } else {
       // Zeroed memory, which the allocator hands over without a fill when its pages are fresh.
       FByStart.reset(static_cast<uint32_t*>(std::calloc(FByStartSize, sizeof(uint32_t))));
       if (!FByStart) throw std::bad_alloc();
       FTableSlots = FByStartSize;
+      FBase = 0;
     }
     FSpareTable = TKeptTable();
   }
   // Every start recorded is below FByStartSize (CoverStarts).
   uint32_t* const table = FByStart.get();
-  FCommands.ForEachFrom(FCovered, [table](std::size_t i, const TCommand& c) { table[c.Start] = static_cast<uint32_t>(i + 1); });
+  const uint32_t base = FBase + 1u;
+  FCommands.ForEachFrom(FCovered, [table, base](std::size_t i, const TCommand& c) { table[c.Start] = base + static_cast<uint32_t>(i); });
   FCovered = FCommands.size();
   FTableUpTo = FFresh;
+}
+
+uint32_t TMapRecorder::RecordBehind() {
+  // Records after FCovered are in the order of their starts, for LastMoverPlace: this one,
+  // behind them, comes after they are in the table.
+  if (FCovered != FCommands.size()) CatchUp();
+  FOpenEnd = &FCommands.Append({static_cast<TPos>(FStart), TCommand::kOpen}).End;
+  const uint32_t record = static_cast<uint32_t>(FCommands.size() - 1);
+  FByStart[FStart] = FBase + 1u + record;
+  FCovered = FCommands.size();
+  FCurrent = record;
+  return record;
 }
 
 TMapRecorder::~TMapRecorder() {
@@ -618,6 +643,7 @@ TMapRecorder::~TMapRecorder() {
   if (FKeepTable != nullptr && FByStart) {
     FKeepTable->Slots.reset(FByStart.release());
     FKeepTable->Size = FTableSlots;
+    FKeepTable->Next = FBase + static_cast<uint32_t>(FCovered);  // the most this call wrote
   }
 }
 
@@ -627,7 +653,7 @@ TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
   if (start == kNoMover) return {};
   uint32_t record = kNone;
   if (start < FTableUpTo) {
-    record = RecordAt(FByStart[start], start);
+    record = RecordAt(FByStart[start]);
   } else if (start < FFresh) {
     // Not in the table yet: among the records from FCovered on, in the order of their starts.
     std::size_t lo = FCovered, hi = FCommands.size();

@@ -511,31 +511,25 @@ class TMapRecorder {
   // or text behind read for the first time (a macro's body), through the table.
   uint32_t CurrentBehind() {
     if (FStart >= FTableUpTo) [[unlikely]] CatchUp();
-    uint32_t& slot = FByStart[FStart];
-    if (RecordAt(slot, FStart) == kNone) {
-      // Records after FCovered are in the order of their starts, for LastMoverPlace: this one,
-      // behind them, comes after they are in the table.
-      if (FCovered != FCommands.size()) [[unlikely]] CatchUp();
-      FOpenEnd = &FCommands.Append({static_cast<TPos>(FStart), TCommand::kOpen}).End;
-      slot = static_cast<uint32_t>(FCommands.size());
-      FCovered = FCommands.size();
-    }
-    FCurrent = slot - 1;
+    const uint32_t record = RecordAt(FByStart[FStart]);
+    if (record == kNone) [[unlikely]] return RecordBehind();
+    FCurrent = record;
     return FCurrent;
   }
-  // The record a slot of the table names for start (below FTableUpTo), kNone when none.
-  // A table kept from an earlier call is not cleared, so a slot may hold what that call wrote;
-  // it is taken only when it names a record of this call, in the table, with that start. That
-  // is sound: a start has at most one record (the same start reads the same text), and every
-  // record below FCovered has its slot written by this call's catch-ups, after the table was
-  // taken. So if start has a record below FCovered, its slot holds it; if it has none, no slot
-  // value passes the test, since the record it names would have that start. Records from
-  // FCovered on start at FTableUpTo or later, past every start looked up here.
-  uint32_t RecordAt(uint32_t slot, TSourcePos start) const {
-    const std::size_t record = static_cast<std::size_t>(slot) - 1;  // SIZE_MAX for 0
-    if (record >= FCovered || FCommands[record].Start != start) return kNone;
-    return static_cast<uint32_t>(record);
+  // The record a slot of the table names (for a start below FTableUpTo), kNone when none.
+  // This call writes record + 1 + FBase; a table kept from earlier calls is not cleared, and
+  // its slots hold at most FBase (TKeptTable::Next). A slot above FBase was written by this
+  // call for the record with that start (a start has at most one). A slot at most FBase wraps
+  // to at least 2^32 - 1 - FBase: more than FTableSlots when FBase is not 0 (CatchUp makes it
+  // so), 2^32 - 1 when it is; past every record either way, since records have starts of
+  // their own below FByStartSize (at most FTableSlots and below 2^32).
+  uint32_t RecordAt(uint32_t slot) const {
+    const uint32_t record = slot - FBase - 1u;
+    return record < FCovered ? record : kNone;
   }
+  // The record of a start behind the greatest that has none yet (a macro's body run for the
+  // first time).
+  [[gnu::noinline]] uint32_t RecordBehind();
   // Brings the table up to date: the records from FCovered in it (made zeroed on first use, or
   // taken as kept).
   [[gnu::noinline]] void CatchUp();
@@ -572,6 +566,7 @@ class TMapRecorder {
   std::unique_ptr<uint32_t[], TFreeTable> FByStart;
   std::size_t FByStartSize = 0;  // the starts it covers, made or not
   std::size_t FTableSlots = 0;  // the slots FByStart holds: FByStartSize or more (a kept table)
+  uint32_t FBase = 0;  // see RecordAt
   TKeptTable FSpareTable;  // a kept table not taken yet
   TKeptTable* FKeepTable = nullptr;  // where the table is left at the end
   TSourcePos FFresh = 0;  // past every record's start

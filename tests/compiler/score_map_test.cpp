@@ -627,9 +627,10 @@ TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
 }
 
 // The table of records by start kept from an earlier call is not cleared: whatever its slots
-// hold (another score's records, records of this score under other starts, indices past every
-// record), a call that takes it gives the outcome of a fresh call. Each table is the fresh call's
-// own, poisoned, and of its size, so that the call takes it (checked by its address).
+// hold up to its Next (another call's records, records of this score under other starts, values
+// near the top of the range), a call that takes it gives the outcome of a fresh call, and leaves
+// every slot at most the Next it leaves. Each table is the fresh call's own size, so that the
+// call takes it (checked by its address).
 TEST(ScoreMap, AKeptTableOfStartsIsReadOnlyWhereThisCallWroteIt) {
   const std::filesystem::path root = ORVATE_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> scores;  // score, base directory
@@ -643,19 +644,24 @@ TEST(ScoreMap, AKeptTableOfStartsIsReadOnlyWhereThisCallWroteIt) {
   scores.emplace_back(loops, "");
   for (const char* name : {"basics.mml", "demo.mml", "effects.mml", "structure.mml"})
     scores.emplace_back(ReadFile((root / "examples" / name).string()), (root / "examples").string() + "/");
+  using TSlotOf = uint32_t (*)(const uint32_t* own, std::size_t size, std::size_t start, uint32_t next);
   const struct {
     const char* name;
-    uint32_t (*poison)(const uint32_t* own, std::size_t size, std::size_t start, uint32_t records);
+    bool atTop;  // Next: UINT32_MAX - below, else records * times + plus (records: the fresh call's)
+    uint64_t times, plus, below;
+    TSlotOf slot;
   } kPoisons[] = {
-      {"the next record", [](const uint32_t* own, std::size_t, std::size_t s, uint32_t) { return own[s] + 1; }},
-      {"the next start's record",
+      {"the same records", false, 1, 0, 0, [](const uint32_t* own, std::size_t, std::size_t s, uint32_t) { return own[s]; }},
+      {"the next record", false, 1, 1, 0, [](const uint32_t* own, std::size_t, std::size_t s, uint32_t) { return own[s] + 1; }},
+      {"the next start's record", false, 1, 0, 0,
        [](const uint32_t* own, std::size_t size, std::size_t s, uint32_t) { return own[(s + 1) % size]; }},
-      {"the first record", [](const uint32_t*, std::size_t, std::size_t, uint32_t) { return uint32_t{1}; }},
-      {"past every record", [](const uint32_t*, std::size_t, std::size_t, uint32_t) { return uint32_t{UINT32_MAX}; }},
-      {"any record or past",
-       [](const uint32_t*, std::size_t, std::size_t s, uint32_t records) {
-         return static_cast<uint32_t>((s * 2654435761u) % (2 * std::size_t{records} + 2));
+      {"the first record", false, 0, 1, 0, [](const uint32_t*, std::size_t, std::size_t, uint32_t) { return uint32_t{1}; }},
+      {"any value up to next", false, 2, 2, 0,
+       [](const uint32_t*, std::size_t, std::size_t s, uint32_t next) {
+         return static_cast<uint32_t>((s * 2654435761u) % (uint64_t{next} + 1));
        }},
+      {"next at the top: cleared", true, 0, 0, 3,
+       [](const uint32_t*, std::size_t, std::size_t s, uint32_t next) { return next - static_cast<uint32_t>(s % 7); }},
   };
   std::size_t tables = 0;
   for (const auto& [score, baseDir] : scores) {
@@ -671,20 +677,31 @@ TEST(ScoreMap, AKeptTableOfStartsIsReadOnlyWhereThisCallWroteIt) {
     ASSERT_TRUE(a.Result.Success) << a.Result.Msg;
     if (!own.ByStart.Slots) continue;  // no look behind: no table made
     ++tables;
-    const uint32_t records = static_cast<uint32_t>(a.Map.Commands.size());
+    const uint32_t records = own.ByStart.Next;  // a fresh table starts at 0
+    ASSERT_GT(records, 0u);
     for (const auto& k : kPoisons) {
       SCOPED_TRACE(k.name);
+      const std::size_t size = own.ByStart.Size;
+      const uint32_t next =
+          static_cast<uint32_t>(k.atTop ? UINT32_MAX - k.below : uint64_t{records} * k.times + k.plus);
       TRecorderBlocks kept;
-      kept.ByStart.Slots.reset(static_cast<uint32_t*>(std::malloc(own.ByStart.Size * sizeof(uint32_t))));
+      kept.ByStart.Slots.reset(static_cast<uint32_t*>(std::malloc(size * sizeof(uint32_t))));
       ASSERT_TRUE(kept.ByStart.Slots);
-      kept.ByStart.Size = own.ByStart.Size;
-      for (std::size_t i = 0; i < own.ByStart.Size; ++i)
-        kept.ByStart.Slots[i] = k.poison(own.ByStart.Slots.get(), own.ByStart.Size, i, records);
+      kept.ByStart.Size = size;
+      kept.ByStart.Next = next;
+      for (std::size_t i = 0; i < size; ++i) {
+        kept.ByStart.Slots[i] = k.slot(own.ByStart.Slots.get(), size, i, next);
+        ASSERT_LE(kept.ByStart.Slots[i], next);
+      }
       const uint32_t* const table = kept.ByStart.Slots.get();
       TCompileRequest again = fresh;
       again.ReuseBlocks = &kept;
       const TCompileOutcome b = CompileScore(again);
-      EXPECT_EQ(kept.ByStart.Slots.get(), table);  // taken, and kept again
+      ASSERT_EQ(kept.ByStart.Slots.get(), table);  // taken, and kept again
+      EXPECT_EQ(kept.ByStart.Size, size);
+      EXPECT_TRUE(std::all_of(table, table + size, [&](uint32_t v) { return v <= kept.ByStart.Next; }));
+      if (k.atTop) EXPECT_EQ(kept.ByStart.Next, records);  // cleared, from 0 again
+      else EXPECT_EQ(kept.ByStart.Next, uint64_t{next} + records);
       ASSERT_TRUE(b.Result.Success) << b.Result.Msg;
       EXPECT_EQ(a.Module, b.Module);
       ASSERT_TRUE(b.Map.Present);
