@@ -1210,6 +1210,67 @@ void SortByRow(TMapArray<TMapRecorder::TLogRec>& writes) {
   }
 }
 
+// A list's writes in row order, stably (a row's in the order they ran), a note entry as its two.
+// Written out of order, a list's rows mostly span a short range (lanes written one after another
+// over the same rows): its writes are then counted by row and put in place, the entries read
+// twice and the writes put down once. Rows spread wider than the writes are many are copied out
+// and merged. each(f) calls f(begin, end) for the list's stretches of entries in the order they ran.
+class TRowOrder {
+ public:
+  template <typename TEach>
+  void Sort(const TEach& each, TMapArray<TMapRecorder::TLogRec>& out) {
+    using TLogRec = TMapRecorder::TLogRec;
+    std::size_t n = 0;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    each([&n, &lo, &hi](const TLogRec* b, const TLogRec* const e) {
+      for (; b != e; ++b) {
+        const bool note = TMapRecorder::IsNote(*b);
+        n += note ? 2 : 1;
+        lo = std::min(lo, b->Row);
+        hi = std::max(hi, note ? TMapRecorder::OffRow(*b) : b->Row);
+      }
+    });
+    out.clear();
+    if (n == 0) return;
+    const uint64_t span = static_cast<uint64_t>(int64_t{hi} - lo);
+    if (span >= 2 * uint64_t{n} + kSlack) {
+      each([&out](const TLogRec* b, const TLogRec* e) { AppendWrites(out, b, e); });
+      SortByRow(out);
+      return;
+    }
+    // FAt[r]: where the next write of row lo + r goes.
+    FAt.assign(static_cast<std::size_t>(span) + 2, 0);
+    uint32_t* const at = FAt.data();
+    each([at, lo](const TLogRec* b, const TLogRec* const e) {
+      for (; b != e; ++b) {
+        ++at[static_cast<std::size_t>(int64_t{b->Row} - lo) + 1];
+        if (TMapRecorder::IsNote(*b)) ++at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(*b)} - lo) + 1];
+      }
+    });
+    for (std::size_t r = 1; r < FAt.size(); ++r) at[r] += at[r - 1];
+    out.resize(n);
+    TLogRec* const o = out.data();
+    each([at, o, lo](const TLogRec* b, const TLogRec* const e) {
+      for (; b != e; ++b) {
+        const TLogRec w = *b;
+        o[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Row, w.List, w.Parts,
+                                                                   TMapRecorder::kLogWrite};
+        if (TMapRecorder::IsNote(w)) {
+          const int32_t off = TMapRecorder::OffRow(w);
+          o[at[static_cast<std::size_t>(int64_t{off} - lo)]++] = {w.Command, w.Chain, off, w.List, kPartNote,
+                                                                 TMapRecorder::kLogWrite};
+        }
+      }
+    });
+  }
+
+ private:
+  // Rows counted when they span fewer than twice the writes plus this: the count's table stays
+  // within a small multiple of the writes.
+  static constexpr uint64_t kSlack = 256;
+  std::vector<uint32_t> FAt;
+};
+
 // A write's or a source's command and chain as one number, to compare and copy them at once.
 template <typename T>
 inline uint64_t CommandChain(const T& r) {
@@ -1366,6 +1427,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   const TLogRec* listFirst = nullptr;
   std::size_t cellsBefore = 0, sourcesBefore = 0;
   TMapArray<TLogRec> sorted;  // made unfilled: every item is written before it is read
+  TRowOrder rowOrder;
+  std::vector<std::pair<const TLogRec*, const TLogRec*>> stretches;  // the sorted list's, by block
   // Made items for the next writes (two for a note entry), within the room reserved (never
   // moved): false past it.
   const auto room = [&cells, &sources, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
@@ -1401,19 +1464,23 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         // Behind the open row: the list's writes, from its first to its last, sorted by row and
         // gathered again in place of what it made.
         const uint16_t list = w->List;
-        sorted.clear();
+        stretches.clear();
         std::size_t eb = listBlock;
         const TLogRec* e = listFirst;
         for (;;) {
           const TLogRec* const stopAt = blocks[eb].second;
           const TLogRec* const from = e;
           while (e != stopAt && e->List == list) ++e;
-          AppendWrites(sorted, from, e);
+          stretches.emplace_back(from, e);
           if (e != stopAt || eb + 1 == blocks.size()) break;
           ++eb;
           e = blocks[eb].first;
         }
-        SortByRow(sorted);
+        rowOrder.Sort(
+            [&stretches](const auto& f) {
+              for (const auto& [from, to] : stretches) f(from, to);
+            },
+            sorted);
         g.CellAt = cellBase + cellsBefore;
         g.SourceAt = sourceBase + sourcesBefore;
         if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
@@ -1529,6 +1596,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   TGather g{cellsOut.data(), sources.data(), sources.data()};
   bool leftOut = false;
   TMapArray<TLogRec> sorted;
+  TRowOrder rowOrder;
   for (std::size_t l = 0; l < kLists && !leftOut; ++l) {
     if (at[l] == at[l + 1]) continue;
     // At most one cell and one source per write of the list.
@@ -1554,9 +1622,11 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
       g.CellAt = cellsOut.data() + cellsMade;
       g.SourceAt = g.SourceBase + sourcesMade;
       g.Row = TGather::kClosed;
-      sorted.clear();
-      for (uint32_t k = at[l]; k < at[l + 1]; ++k) AppendWrites(sorted, runs[order[k]].Begin, runs[order[k]].End);
-      SortByRow(sorted);
+      rowOrder.Sort(
+          [&](const auto& f) {
+            for (uint32_t k = at[l]; k < at[l + 1]; ++k) f(runs[order[k]].Begin, runs[order[k]].End);
+          },
+          sorted);
       gathered = Gather<false>(sorted.data(), sorted.data() + sorted.size(), g);
     }
     leftOut = gathered == TGathered::LeftOut;

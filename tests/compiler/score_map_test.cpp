@@ -711,6 +711,11 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
     for (int c = 1; c <= 8; ++c) longNotes += " #ch " + std::to_string(c) + " [c*1 d*1]512";
   }
   longNotes += " #pt 12 #ch 1 [c*300]3\n";
+  // Lanes back on the first row of a note, each with a command of its own, up to as many sources
+  // as a cell lists; the last lane writes a part none of the others wrote (listed all the same).
+  std::string laneCell = "#setorder 0 l16 |c d e f";
+  for (int i = 0; i < 63; ++i) laneCell += "|%v" + std::to_string(i % 9 + 1);
+  laneCell += "|@vib 1,2|| g\n#ch 2 l16 |c d|%v1 e||\n";
   const struct {
     const char* what;
     std::string score;
@@ -732,6 +737,19 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"rows out of order, then an earlier channel", "#setorder 0 #ch 2 l16 c |c4|e8 g8|| d\n#ch 1 c\n"},
       {"rows out of order across the log's blocks",
        "#extendrow\n#setorder 0 l*1 [c]1000\n#ch 2 l*1 [d]1000\n#ch 3 l*1 |[e]500|[f]500|| g\n#ch 4 a\n"},
+      // A list's writes put in row order again: counted by row when its rows span a short range
+      // (lanes block after block; notes, key-offs and other commands of several lanes on one row
+      // keep the order they ran in), merged when they spread wider than the writes are many.
+      {"lanes over the same rows, block after block",
+       "#setorder 0 l16 [ |c8 r8 c8 r8|r8 d8 r8 d8|(e16)8|| ]4\n"
+       "#ch 2 l16 [ |c c c|r %v3 d @vib 1,2 e|(f32)6|c8 %v4 d8|| ]5\n#ch 3 l16 c d\n"},
+      {"lanes filling a cell", laneCell},
+      {"lanes spread wider than their writes",
+       "#extendrow\n#setorder 0 l*1 |c d e f*600|g a*2 b|r*400 c d|| e\n#ch 2 |c*1|r*500 d*3|e*700 %v2|| f\n"},
+      {"lanes spread wider than their writes, then an earlier channel",
+       "#extendrow\n#setorder 0 #ch 2 l*1 |c d*700|e f|| g\n#ch 1 c d\n#ch 2 a\n"},
+      {"lanes over the same rows, then an earlier channel",
+       "#setorder 0 #ch 3 l16 [ |c8 c8|d d d d|%v2 r e8|| ]3\n#ch 1 c\n#ch 3 f\n"},
       // A cell's first write and the next one on its row: taken together, or apart when the next
       // is the same command, another row or list, or past the end of the log's block.
       {"notes on key-offs across the log's blocks", "#extendrow\n#setorder 0 l*1 [c d]500\n#ch 2 l*1 [e f]501 g\n"},
