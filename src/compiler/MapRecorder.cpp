@@ -658,25 +658,51 @@ std::size_t Slot(uint64_t key, std::size_t mask) {
 
 }  // namespace
 
-uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
-  const uint32_t next = static_cast<uint32_t>(FChains.size());
-  const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), next);
-  if (added) {
-    FChains.push_back({parent, command, kind});
-    // The log interns the chain of every write, the lists only of those a cell lists: macro
-    // paths that each write once to cells already full grow the chains as fast as the log. The
-    // next write goes back to the lists.
-    if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) {
-      FLogLimit = 0;
-      FLog.SetLimit(0);
-    }
+void TMapRecorder::GrowChainIndex() {
+  const std::size_t size = FChainIds.empty() ? 1024 : 2 * FChainIds.size();
+  std::vector<uint64_t> keys(size);
+  std::vector<uint32_t> ids(size, kNone);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < FChainIds.size(); ++i) {
+    if (FChainIds[i] == kNone) continue;
+    std::size_t at = Slot(FChainKeys[i], mask);
+    while (ids[at] != kNone) at = (at + 1) & mask;
+    keys[at] = FChainKeys[i];
+    ids[at] = FChainIds[i];
   }
-  return it->second;
+  FChainKeys = std::move(keys);
+  FChainIds = std::move(ids);
+}
+
+uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
+  // Every chain but the empty one is in the table: at most three slots in four taken.
+  if (4 * FChains.size() > 3 * FChainIds.size()) GrowChainIndex();
+  const uint64_t key = ChainKey(parent, command, kind);
+  const std::size_t mask = FChainIds.size() - 1;
+  std::size_t at = Slot(key, mask);
+  for (; FChainIds[at] != kNone; at = (at + 1) & mask)
+    if (FChainKeys[at] == key) return FChainIds[at];
+  const uint32_t next = static_cast<uint32_t>(FChains.size());
+  FChainKeys[at] = key;
+  FChainIds[at] = next;
+  FChains.push_back({parent, command, kind});
+  // The log interns the chain of every write, the lists only of those a cell lists: macro
+  // paths that each write once to cells already full grow the chains as fast as the log. The
+  // next write goes back to the lists.
+  if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) {
+    FLogLimit = 0;
+    FLog.SetLimit(0);
+  }
+  return next;
 }
 
 uint32_t TMapRecorder::Find(uint32_t parent, uint32_t command, TStepKind kind) const {
-  const auto it = FChainIndex.find(ChainKey(parent, command, kind));
-  return it == FChainIndex.end() ? kNone : it->second;
+  if (FChainIds.empty()) return kNone;
+  const uint64_t key = ChainKey(parent, command, kind);
+  const std::size_t mask = FChainIds.size() - 1;
+  for (std::size_t at = Slot(key, mask); FChainIds[at] != kNone; at = (at + 1) & mask)
+    if (FChainKeys[at] == key) return FChainIds[at];
+  return kNone;
 }
 
 uint32_t TMapRecorder::ChainNow(bool create) {
@@ -971,7 +997,8 @@ void TMapRecorder::StopLogging() {
   const uint32_t current = FCurrent;
   FLoggedChains = std::move(FChains);
   FChains.assign(1, TScoreMap::TChainNode());
-  FChainIndex.clear();
+  FChainKeys.clear();
+  FChainIds.clear();
   FRelogged.assign(FLoggedChains.size(), kNone);
   FRelogged[0] = 0;
   FReloggedMiss.assign(FLoggedChains.size(), kNone);

@@ -776,6 +776,50 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
     }
 }
 
+// A path of macro calls is one chain of the map however often it writes: thousands of call sites
+// each their own chain, found again when a loop runs them again, by the log and by the lists.
+TEST(ScoreMap, AMacroPathIsOneChain) {
+  // sites call sites of $n, each calling $m twice, 15 a pattern (60 rows and a key-off in two
+  // passes): 3 chains a site.
+  const auto sitesOf = [](int sites, int passes) {
+    std::string score = "$m{c}\n$n{$m $m}\n#setorder ";
+    const int patterns = (sites + 14) / 15;
+    for (int p = 0; p < patterns; ++p) score += (p == 0 ? "" : ",") + std::to_string(p);
+    score += "\n";
+    for (int p = 0; p < patterns; ++p) {
+      score += "#pt " + std::to_string(p) + " l32" + (passes > 1 ? " [" : "");
+      for (int i = 0; i < 15 && 15 * p + i < sites; ++i) score += " $n";
+      score += passes > 1 ? " ]" + std::to_string(passes) + "\n" : "\n";
+    }
+    return score;
+  };
+  const struct {
+    const char* what;
+    std::string score;
+    std::size_t chains;  // with the empty chain
+  } kCases[] = {
+      {"a few sites", sitesOf(5, 1), 1 + 3 * 5},
+      {"thousands of sites", sitesOf(2000, 1), 1 + 3 * 2000},
+      {"thousands of sites run again", sitesOf(2000, 2), 1 + 3 * 2000},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    for (const bool logged : {false, true}) {
+      const Recorded out = Record(k.score, "", logged);
+      ASSERT_TRUE(out.ok);
+      const auto& chains = out.map.Chains;
+      EXPECT_EQ(chains.size(), k.chains);
+      std::vector<std::tuple<uint32_t, uint32_t, TStepKind>> steps;
+      for (std::size_t i = 1; i < chains.size(); ++i) {
+        EXPECT_LT(chains[i].Parent, i);
+        steps.emplace_back(chains[i].Parent, chains[i].Command, chains[i].Kind);
+      }
+      std::sort(steps.begin(), steps.end());
+      EXPECT_TRUE(std::adjacent_find(steps.begin(), steps.end()) == steps.end()) << "a path interned twice";
+    }
+  }
+}
+
 // A command run again (a loop's next pass, a macro called again, a macro body behind later text)
 // is the record it made when it first ran: one record per command text, found again however many
 // records were made after it.
