@@ -1237,15 +1237,18 @@ void SortByRow(TMapArray<TMapRecorder::TLogRec>& writes) {
   }
 }
 
-// A list's writes in row order, stably (a row's in the order they ran), a note entry as its two.
+// A list's writes by row, stably (a row's in the order they ran), a note entry as its two.
 // Written out of order, a list's rows mostly span a short range (lanes written one after another
-// over the same rows): its writes are then counted by row and put in place, the entries read
-// twice and the writes put down once. Rows spread wider than the writes are many are copied out
-// and merged. each(f) calls f(begin, end) for the list's stretches of entries in the order they ran.
+// over the same rows): its writes are then counted by row and each put in its place, the entries
+// read three times and each write put down once. Rows spread wider than the writes are many are
+// copied out and merged. each(f) calls f(begin, end) for the list's stretches of entries in the
+// order they ran.
 class TRowOrder {
  public:
+  // Counts the writes by row: At()[r] is then where row Lo() + r starts among them, for r up to
+  // Rows() (the last, the count of writes). False when the rows spread too wide to count.
   template <typename TEach>
-  void Sort(const TEach& each, TMapArray<TMapRecorder::TLogRec>& out) {
+  bool Count(const TEach& each) {
     using TLogRec = TMapRecorder::TLogRec;
     std::size_t n = 0;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
@@ -1257,15 +1260,11 @@ class TRowOrder {
         hi = std::max(hi, note ? TMapRecorder::OffRow(*b) : b->Row);
       }
     });
-    out.clear();
-    if (n == 0) return;
+    FWrites = n;
+    FLo = lo;
+    if (n == 0) return false;
     const uint64_t span = static_cast<uint64_t>(int64_t{hi} - lo);
-    if (span >= 2 * uint64_t{n} + kSlack) {
-      each([&out](const TLogRec* b, const TLogRec* e) { AppendWrites(out, b, e); });
-      SortByRow(out);
-      return;
-    }
-    // FAt[r]: where the next write of row lo + r goes.
+    if (span >= 2 * uint64_t{n} + kSlack) return false;
     FAt.assign(static_cast<std::size_t>(span) + 2, 0);
     uint32_t* const at = FAt.data();
     each([at, lo](const TLogRec* b, const TLogRec* const e) {
@@ -1275,8 +1274,27 @@ class TRowOrder {
       }
     });
     for (std::size_t r = 1; r < FAt.size(); ++r) at[r] += at[r - 1];
-    out.resize(n);
+    return true;
+  }
+  std::size_t Writes() const { return FWrites; }
+  int32_t Lo() const { return FLo; }
+  std::size_t Rows() const { return FAt.size() - 1; }
+  uint32_t* At() { return FAt.data(); }
+
+  // The writes sorted by row into out.
+  template <typename TEach>
+  void Sort(const TEach& each, TMapArray<TMapRecorder::TLogRec>& out) {
+    using TLogRec = TMapRecorder::TLogRec;
+    out.clear();
+    if (!Count(each)) {
+      each([&out](const TLogRec* b, const TLogRec* e) { AppendWrites(out, b, e); });
+      SortByRow(out);
+      return;
+    }
+    out.resize(FWrites);
     TLogRec* const o = out.data();
+    uint32_t* const at = FAt.data();
+    const int32_t lo = FLo;
     each([at, o, lo](const TLogRec* b, const TLogRec* const e) {
       for (; b != e; ++b) {
         const TLogRec w = *b;
@@ -1296,6 +1314,8 @@ class TRowOrder {
   // within a small multiple of the writes.
   static constexpr uint64_t kSlack = 256;
   std::vector<uint32_t> FAt;
+  std::size_t FWrites = 0;
+  int32_t FLo = 0;
 };
 
 // A write's or a source's command and chain as one number, to compare and copy them at once.
@@ -1430,6 +1450,70 @@ struct TListStop {
   return {w, stop};
 }
 
+// A list counted by row (order.Count) made into cells and sources from g's on, with no copy of
+// its writes: each write is put down as a source in its row's place, then each row's sources are
+// listed in place as Gather lists them (the list only shrinks, so what is read is never written
+// over first). The last cell is left open, as GatherList leaves it; g.First is its first source's
+// index on entry. False where a full cell leaves a write out.
+template <typename TEach>
+bool GatherCounted(const TEach& each, TRowOrder& order, TOpenList& state) {
+  // Held in locals over the rows: the stores of cells and sources might otherwise be its own.
+  TOpenList g = state;
+  using TLogRec = TMapRecorder::TLogRec;
+  using TSource = TScoreMap::TSource;
+  uint32_t* const at = order.At();
+  const int32_t lo = order.Lo();
+  TSource* const base = g.SourceAt;
+  each([at, base, lo](const TLogRec* b, const TLogRec* const e) {
+    for (; b != e; ++b) {
+      const TLogRec w = *b;
+      base[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Parts};
+      if (TMapRecorder::IsNote(w))
+        base[at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo)]++] = {w.Command, w.Chain, kPartNote};
+    }
+  });
+  // at[r] is now where row lo + r ends.
+  TSource* out = base;
+  const TSource* read = base;
+  bool open = false;
+  const std::size_t rows = order.Rows();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const TSource* const rowEnd = base + at[r];
+    if (read == rowEnd) continue;
+    if (open) {
+      *g.CellAt++ = CellOf(g);
+      g.First += g.Count;
+    }
+    open = true;
+    g.Row = static_cast<int32_t>(lo + static_cast<int64_t>(r));
+    TSource* const first = out;
+    *out++ = *read++;
+    uint8_t parts = first->Parts;
+    uint32_t count = 1;
+    for (; read != rowEnd; ++read) {
+      const TSource w = *read;
+      const uint64_t id = CommandChain(w);
+      // The last listed first, as in Gather.
+      TSource* s = out - 1;
+      while (CommandChain(*s) != id && s != first) --s;
+      if (CommandChain(*s) == id) {
+        s->Parts = static_cast<uint8_t>(s->Parts | w.Parts);
+      } else if (count < TMapRecorder::kMaxSourcesPerCell || (w.Parts & ~parts) != 0) {
+        *out++ = w;
+        ++count;
+      } else {
+        state = g;
+        return false;
+      }
+      parts = static_cast<uint8_t>(parts | w.Parts);
+    }
+    g.Count = count;
+  }
+  g.SourceAt = out;
+  state = g;
+  return true;
+}
+
 // The log's writes gathered in one pass over it, when each channel list's writes come together
 // and the lists come in increasing order (a pattern's channels written one after another): no
 // runs to find and sort, and the log read once. A list written behind its open row is sorted
@@ -1503,23 +1587,32 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
           ++eb;
           e = blocks[eb].first;
         }
-        rowOrder.Sort(
-            [&stretches](const auto& f) {
-              for (const auto& [from, to] : stretches) f(from, to);
-            },
-            sorted);
+        const auto each = [&stretches](const auto& f) {
+          for (const auto& [from, to] : stretches) f(from, to);
+        };
         g.CellAt = cellBase + cellsBefore;
         g.SourceAt = sourceBase + sourcesBefore;
-        if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
-        TGather again{g.CellAt, g.SourceAt, sourceBase};
-        again.Pattern = static_cast<uint16_t>(g.Place);
-        again.Channel = static_cast<uint16_t>(g.Place >> 16);
-        if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
-        g.CellAt = again.CellAt;
-        g.SourceAt = again.SourceAt;
-        g.First = static_cast<uint32_t>(again.First - sourceBase);
-        g.Count = again.Count;
-        g.Row = static_cast<int32_t>(again.Row);
+        if (rowOrder.Count(each)) {
+          if (!room(g, rowOrder.Writes())) return TInOrder::OutOfOrder;
+          g.First = static_cast<uint32_t>(sourcesBefore);
+          if (!GatherCounted(each, rowOrder, g)) return TInOrder::LeftOut;
+        } else {
+          // Rows spread wide: the writes copied out and merged.
+          sorted.clear();
+          each([&sorted](const TLogRec* from, const TLogRec* to) { AppendWrites(sorted, from, to); });
+          SortByRow(sorted);
+          if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
+          TGather again{g.CellAt, g.SourceAt, sourceBase};
+          again.Pattern = static_cast<uint16_t>(g.Place);
+          again.Channel = static_cast<uint16_t>(g.Place >> 16);
+          if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut)
+            return TInOrder::LeftOut;
+          g.CellAt = again.CellAt;
+          g.SourceAt = again.SourceAt;
+          g.First = static_cast<uint32_t>(again.First - sourceBase);
+          g.Count = again.Count;
+          g.Row = static_cast<int32_t>(again.Row);
+        }
         // On after the list, in its last block.
         b = eb;
         w = e;

@@ -712,10 +712,13 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
   }
   longNotes += " #pt 12 #ch 1 [c*300]3\n";
   // Lanes back on the first row of a note, each with a command of its own, up to as many sources
-  // as a cell lists; the last lane writes a part none of the others wrote (listed all the same).
-  std::string laneCell = "#setorder 0 l16 |c d e f";
-  for (int i = 0; i < 63; ++i) laneCell += "|%v" + std::to_string(i % 9 + 1);
-  laneCell += "|@vib 1,2|| g\n#ch 2 l16 |c d|%v1 e||\n";
+  // as a cell lists (the note and 63), then a lane past them: one that writes a part none of the
+  // others wrote is listed all the same, one that does not is left out.
+  const auto laneCell = [](int volumes, const std::string& last) {
+    std::string score = "#setorder 0 l16 |c d e f";
+    for (int i = 0; i < volumes; ++i) score += "|%v" + std::to_string(i % 9 + 1);
+    return score + "|" + last + "|| g\n#ch 2 l16 |c d|%v1 e||\n";
+  };
   const struct {
     const char* what;
     std::string score;
@@ -743,7 +746,8 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"lanes over the same rows, block after block",
        "#setorder 0 l16 [ |c8 r8 c8 r8|r8 d8 r8 d8|(e16)8|| ]4\n"
        "#ch 2 l16 [ |c c c|r %v3 d @vib 1,2 e|(f32)6|c8 %v4 d8|| ]5\n#ch 3 l16 c d\n"},
-      {"lanes filling a cell", laneCell},
+      {"lanes filling a cell, then a part none wrote", laneCell(63, "@vib 1,2")},
+      {"lanes filling a cell, then one more", laneCell(63, "%v5")},
       {"lanes spread wider than their writes",
        "#extendrow\n#setorder 0 l*1 |c d e f*600|g a*2 b|r*400 c d|| e\n#ch 2 |c*1|r*500 d*3|e*700 %v2|| f\n"},
       {"lanes spread wider than their writes, then an earlier channel",
