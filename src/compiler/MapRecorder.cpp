@@ -701,25 +701,51 @@ std::size_t Slot(uint64_t key, std::size_t mask) {
 
 }  // namespace
 
-uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
-  const uint32_t next = static_cast<uint32_t>(FChains.size());
-  const auto [it, added] = FChainIndex.try_emplace(ChainKey(parent, command, kind), next);
-  if (added) {
-    FChains.push_back({parent, command, kind});
-    // The log interns the chain of every write, the lists only of those a cell lists: macro
-    // paths that each write once to cells already full grow the chains as fast as the log. The
-    // next write goes back to the lists.
-    if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) {
-      FLogLimit = 0;
-      FLog.SetLimit(0);
-    }
+void TMapRecorder::GrowChainIndex() {
+  const std::size_t size = FChainIds.empty() ? 1024 : 2 * FChainIds.size();
+  std::vector<uint64_t> keys(size);
+  std::vector<uint32_t> ids(size, kNone);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < FChainIds.size(); ++i) {
+    if (FChainIds[i] == kNone) continue;
+    std::size_t at = Slot(FChainKeys[i], mask);
+    while (ids[at] != kNone) at = (at + 1) & mask;
+    keys[at] = FChainKeys[i];
+    ids[at] = FChainIds[i];
   }
-  return it->second;
+  FChainKeys = std::move(keys);
+  FChainIds = std::move(ids);
+}
+
+uint32_t TMapRecorder::Intern(uint32_t parent, uint32_t command, TStepKind kind) {
+  // Every chain but the empty one is in the table: at most three slots in four taken.
+  if (4 * FChains.size() > 3 * FChainIds.size()) GrowChainIndex();
+  const uint64_t key = ChainKey(parent, command, kind);
+  const std::size_t mask = FChainIds.size() - 1;
+  std::size_t at = Slot(key, mask);
+  for (; FChainIds[at] != kNone; at = (at + 1) & mask)
+    if (FChainKeys[at] == key) return FChainIds[at];
+  const uint32_t next = static_cast<uint32_t>(FChains.size());
+  FChainKeys[at] = key;
+  FChainIds[at] = next;
+  FChains.push_back({parent, command, kind});
+  // The log interns the chain of every write, the lists only of those a cell lists: macro
+  // paths that each write once to cells already full grow the chains as fast as the log. The
+  // next write goes back to the lists.
+  if (FLogging && FChains.size() > kLoggedChains + FLog.size() / 4) {
+    FLogLimit = 0;
+    FLog.SetLimit(0);
+  }
+  return next;
 }
 
 uint32_t TMapRecorder::Find(uint32_t parent, uint32_t command, TStepKind kind) const {
-  const auto it = FChainIndex.find(ChainKey(parent, command, kind));
-  return it == FChainIndex.end() ? kNone : it->second;
+  if (FChainIds.empty()) return kNone;
+  const uint64_t key = ChainKey(parent, command, kind);
+  const std::size_t mask = FChainIds.size() - 1;
+  for (std::size_t at = Slot(key, mask); FChainIds[at] != kNone; at = (at + 1) & mask)
+    if (FChainKeys[at] == key) return FChainIds[at];
+  return kNone;
 }
 
 uint32_t TMapRecorder::ChainNow(bool create) {
@@ -1014,7 +1040,8 @@ void TMapRecorder::StopLogging() {
   const uint32_t current = FCurrent;
   FLoggedChains = std::move(FChains);
   FChains.assign(1, TScoreMap::TChainNode());
-  FChainIndex.clear();
+  FChainKeys.clear();
+  FChainIds.clear();
   FRelogged.assign(FLoggedChains.size(), kNone);
   FRelogged[0] = 0;
   FReloggedMiss.assign(FLoggedChains.size(), kNone);
@@ -1253,6 +1280,87 @@ void SortByRow(TMapArray<TMapRecorder::TLogRec>& writes) {
   }
 }
 
+// A list's writes by row, stably (a row's in the order they ran), a note entry as its two.
+// Written out of order, a list's rows mostly span a short range (lanes written one after another
+// over the same rows): its writes are then counted by row and each put in its place, the entries
+// read three times and each write put down once. Rows spread wider than the writes are many are
+// copied out and merged. each(f) calls f(begin, end) for the list's stretches of entries in the
+// order they ran.
+class TRowOrder {
+ public:
+  // Counts the writes by row: At()[r] is then where row Lo() + r starts among them, for r up to
+  // Rows() (the last, the count of writes). False when the rows spread too wide to count.
+  template <typename TEach>
+  bool Count(const TEach& each) {
+    using TLogRec = TMapRecorder::TLogRec;
+    std::size_t n = 0;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    each([&n, &lo, &hi](const TLogRec* b, const TLogRec* const e) {
+      for (; b != e; ++b) {
+        const bool note = TMapRecorder::IsNote(*b);
+        n += note ? 2 : 1;
+        lo = std::min(lo, b->Row);
+        hi = std::max(hi, note ? TMapRecorder::OffRow(*b) : b->Row);
+      }
+    });
+    FWrites = n;
+    FLo = lo;
+    if (n == 0) return false;
+    const uint64_t span = static_cast<uint64_t>(int64_t{hi} - lo);
+    if (span >= 2 * uint64_t{n} + kSlack) return false;
+    FAt.assign(static_cast<std::size_t>(span) + 2, 0);
+    uint32_t* const at = FAt.data();
+    each([at, lo](const TLogRec* b, const TLogRec* const e) {
+      for (; b != e; ++b) {
+        ++at[static_cast<std::size_t>(int64_t{b->Row} - lo) + 1];
+        if (TMapRecorder::IsNote(*b)) ++at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(*b)} - lo) + 1];
+      }
+    });
+    for (std::size_t r = 1; r < FAt.size(); ++r) at[r] += at[r - 1];
+    return true;
+  }
+  std::size_t Writes() const { return FWrites; }
+  int32_t Lo() const { return FLo; }
+  std::size_t Rows() const { return FAt.size() - 1; }
+  uint32_t* At() { return FAt.data(); }
+
+  // The writes sorted by row into out.
+  template <typename TEach>
+  void Sort(const TEach& each, TMapArray<TMapRecorder::TLogRec>& out) {
+    using TLogRec = TMapRecorder::TLogRec;
+    out.clear();
+    if (!Count(each)) {
+      each([&out](const TLogRec* b, const TLogRec* e) { AppendWrites(out, b, e); });
+      SortByRow(out);
+      return;
+    }
+    out.resize(FWrites);
+    TLogRec* const o = out.data();
+    uint32_t* const at = FAt.data();
+    const int32_t lo = FLo;
+    each([at, o, lo](const TLogRec* b, const TLogRec* const e) {
+      for (; b != e; ++b) {
+        const TLogRec w = *b;
+        o[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Row, w.List, w.Parts,
+                                                                   TMapRecorder::kLogWrite};
+        if (TMapRecorder::IsNote(w)) {
+          const int32_t off = TMapRecorder::OffRow(w);
+          o[at[static_cast<std::size_t>(int64_t{off} - lo)]++] = {w.Command, w.Chain, off, w.List, kPartNote,
+                                                                 TMapRecorder::kLogWrite};
+        }
+      }
+    });
+  }
+
+ private:
+  // Rows counted when they span fewer than twice the writes plus this: the count's table stays
+  // within a small multiple of the writes.
+  static constexpr uint64_t kSlack = 256;
+  std::vector<uint32_t> FAt;
+  std::size_t FWrites = 0;
+  int32_t FLo = 0;
+};
+
 // A write's or a source's command and chain as one number, to compare and copy them at once.
 template <typename T>
 inline uint64_t CommandChain(const T& r) {
@@ -1385,6 +1493,70 @@ struct TListStop {
   return {w, stop};
 }
 
+// A list counted by row (order.Count) made into cells and sources from g's on, with no copy of
+// its writes: each write is put down as a source in its row's place, then each row's sources are
+// listed in place as Gather lists them (the list only shrinks, so what is read is never written
+// over first). The last cell is left open, as GatherList leaves it; g.First is its first source's
+// index on entry. False where a full cell leaves a write out.
+template <typename TEach>
+bool GatherCounted(const TEach& each, TRowOrder& order, TOpenList& state) {
+  // Held in locals over the rows: the stores of cells and sources might otherwise be its own.
+  TOpenList g = state;
+  using TLogRec = TMapRecorder::TLogRec;
+  using TSource = TScoreMap::TSource;
+  uint32_t* const at = order.At();
+  const int32_t lo = order.Lo();
+  TSource* const base = g.SourceAt;
+  each([at, base, lo](const TLogRec* b, const TLogRec* const e) {
+    for (; b != e; ++b) {
+      const TLogRec w = *b;
+      base[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Parts};
+      if (TMapRecorder::IsNote(w))
+        base[at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo)]++] = {w.Command, w.Chain, kPartNote};
+    }
+  });
+  // at[r] is now where row lo + r ends.
+  TSource* out = base;
+  const TSource* read = base;
+  bool open = false;
+  const std::size_t rows = order.Rows();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const TSource* const rowEnd = base + at[r];
+    if (read == rowEnd) continue;
+    if (open) {
+      *g.CellAt++ = CellOf(g);
+      g.First += g.Count;
+    }
+    open = true;
+    g.Row = static_cast<int32_t>(lo + static_cast<int64_t>(r));
+    TSource* const first = out;
+    *out++ = *read++;
+    uint8_t parts = first->Parts;
+    uint32_t count = 1;
+    for (; read != rowEnd; ++read) {
+      const TSource w = *read;
+      const uint64_t id = CommandChain(w);
+      // The last listed first, as in Gather.
+      TSource* s = out - 1;
+      while (CommandChain(*s) != id && s != first) --s;
+      if (CommandChain(*s) == id) {
+        s->Parts = static_cast<uint8_t>(s->Parts | w.Parts);
+      } else if (count < TMapRecorder::kMaxSourcesPerCell || (w.Parts & ~parts) != 0) {
+        *out++ = w;
+        ++count;
+      } else {
+        state = g;
+        return false;
+      }
+      parts = static_cast<uint8_t>(parts | w.Parts);
+    }
+    g.Count = count;
+  }
+  g.SourceAt = out;
+  state = g;
+  return true;
+}
+
 // The log's writes gathered in one pass over it, when each channel list's writes come together
 // and the lists come in increasing order (a pattern's channels written one after another): no
 // runs to find and sort, and the log read once. A list written behind its open row is sorted
@@ -1409,6 +1581,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   const TLogRec* listFirst = nullptr;
   std::size_t cellsBefore = 0, sourcesBefore = 0;
   TMapArray<TLogRec> sorted;  // made unfilled: every item is written before it is read
+  TRowOrder rowOrder;
+  std::vector<std::pair<const TLogRec*, const TLogRec*>> stretches;  // the sorted list's, by block
   // Made items for the next writes (two for a note entry), within the room reserved (never
   // moved): false past it.
   const auto room = [&cells, &sources, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
@@ -1444,31 +1618,44 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         // Behind the open row: the list's writes, from its first to its last, sorted by row and
         // gathered again in place of what it made.
         const uint16_t list = w->List;
-        sorted.clear();
+        stretches.clear();
         std::size_t eb = listBlock;
         const TLogRec* e = listFirst;
         for (;;) {
           const TLogRec* const stopAt = blocks[eb].second;
           const TLogRec* const from = e;
           while (e != stopAt && e->List == list) ++e;
-          AppendWrites(sorted, from, e);
+          stretches.emplace_back(from, e);
           if (e != stopAt || eb + 1 == blocks.size()) break;
           ++eb;
           e = blocks[eb].first;
         }
-        SortByRow(sorted);
+        const auto each = [&stretches](const auto& f) {
+          for (const auto& [from, to] : stretches) f(from, to);
+        };
         g.CellAt = cellBase + cellsBefore;
         g.SourceAt = sourceBase + sourcesBefore;
-        if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
-        TGather again{g.CellAt, g.SourceAt, sourceBase};
-        again.Pattern = static_cast<uint16_t>(g.Place);
-        again.Channel = static_cast<uint16_t>(g.Place >> 16);
-        if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut) return TInOrder::LeftOut;
-        g.CellAt = again.CellAt;
-        g.SourceAt = again.SourceAt;
-        g.First = static_cast<uint32_t>(again.First - sourceBase);
-        g.Count = again.Count;
-        g.Row = static_cast<int32_t>(again.Row);
+        if (rowOrder.Count(each)) {
+          if (!room(g, rowOrder.Writes())) return TInOrder::OutOfOrder;
+          g.First = static_cast<uint32_t>(sourcesBefore);
+          if (!GatherCounted(each, rowOrder, g)) return TInOrder::LeftOut;
+        } else {
+          // Rows spread wide: the writes copied out and merged.
+          sorted.clear();
+          each([&sorted](const TLogRec* from, const TLogRec* to) { AppendWrites(sorted, from, to); });
+          SortByRow(sorted);
+          if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
+          TGather again{g.CellAt, g.SourceAt, sourceBase};
+          again.Pattern = static_cast<uint16_t>(g.Place);
+          again.Channel = static_cast<uint16_t>(g.Place >> 16);
+          if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut)
+            return TInOrder::LeftOut;
+          g.CellAt = again.CellAt;
+          g.SourceAt = again.SourceAt;
+          g.First = static_cast<uint32_t>(again.First - sourceBase);
+          g.Count = again.Count;
+          g.Row = static_cast<int32_t>(again.Row);
+        }
         // On after the list, in its last block.
         b = eb;
         w = e;
@@ -1572,6 +1759,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   TGather g{cellsOut.data(), sources.data(), sources.data()};
   bool leftOut = false;
   TMapArray<TLogRec> sorted;
+  TRowOrder rowOrder;
   for (std::size_t l = 0; l < kLists && !leftOut; ++l) {
     if (at[l] == at[l + 1]) continue;
     // At most one cell and one source per write of the list.
@@ -1597,9 +1785,11 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
       g.CellAt = cellsOut.data() + cellsMade;
       g.SourceAt = g.SourceBase + sourcesMade;
       g.Row = TGather::kClosed;
-      sorted.clear();
-      for (uint32_t k = at[l]; k < at[l + 1]; ++k) AppendWrites(sorted, runs[order[k]].Begin, runs[order[k]].End);
-      SortByRow(sorted);
+      rowOrder.Sort(
+          [&](const auto& f) {
+            for (uint32_t k = at[l]; k < at[l + 1]; ++k) f(runs[order[k]].Begin, runs[order[k]].End);
+          },
+          sorted);
       gathered = Gather<false>(sorted.data(), sorted.data() + sorted.size(), g);
     }
     leftOut = gathered == TGathered::LeftOut;

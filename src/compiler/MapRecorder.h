@@ -573,7 +573,11 @@ class TMapRecorder {
   TSourcePos FTableUpTo = 0;
   std::size_t FCovered = 0;
   std::vector<TScoreMap::TChainNode> FChains;
-  std::unordered_map<uint64_t, uint32_t> FChainIndex;
+  // Chain by parent, command and kind: open addressing, kNone a free slot. A macro call site is
+  // mostly a chain of its own: one table, not a node made and freed per chain.
+  std::vector<uint64_t> FChainKeys;
+  std::vector<uint32_t> FChainIds;
+  [[gnu::noinline]] void GrowChainIndex();
   std::vector<TFrame> FFrames;
   std::size_t FKnown = 0;  // the frames below this have their chain
   TBlockArray<TCellRec> FCells;

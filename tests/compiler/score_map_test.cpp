@@ -810,6 +810,14 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
     for (int c = 1; c <= 8; ++c) longNotes += " #ch " + std::to_string(c) + " [c*1 d*1]512";
   }
   longNotes += " #pt 12 #ch 1 [c*300]3\n";
+  // Lanes back on the first row of a note, each with a command of its own, up to as many sources
+  // as a cell lists (the note and 63), then a lane past them: one that writes a part none of the
+  // others wrote is listed all the same, one that does not is left out.
+  const auto laneCell = [](int volumes, const std::string& last) {
+    std::string score = "#setorder 0 l16 |c d e f";
+    for (int i = 0; i < volumes; ++i) score += "|%v" + std::to_string(i % 9 + 1);
+    return score + "|" + last + "|| g\n#ch 2 l16 |c d|%v1 e||\n";
+  };
   const struct {
     const char* what;
     std::string score;
@@ -831,6 +839,20 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       {"rows out of order, then an earlier channel", "#setorder 0 #ch 2 l16 c |c4|e8 g8|| d\n#ch 1 c\n"},
       {"rows out of order across the log's blocks",
        "#extendrow\n#setorder 0 l*1 [c]1000\n#ch 2 l*1 [d]1000\n#ch 3 l*1 |[e]500|[f]500|| g\n#ch 4 a\n"},
+      // A list's writes put in row order again: counted by row when its rows span a short range
+      // (lanes block after block; notes, key-offs and other commands of several lanes on one row
+      // keep the order they ran in), merged when they spread wider than the writes are many.
+      {"lanes over the same rows, block after block",
+       "#setorder 0 l16 [ |c8 r8 c8 r8|r8 d8 r8 d8|(e16)8|| ]4\n"
+       "#ch 2 l16 [ |c c c|r %v3 d @vib 1,2 e|(f32)6|c8 %v4 d8|| ]5\n#ch 3 l16 c d\n"},
+      {"lanes filling a cell, then a part none wrote", laneCell(63, "@vib 1,2")},
+      {"lanes filling a cell, then one more", laneCell(63, "%v5")},
+      {"lanes spread wider than their writes",
+       "#extendrow\n#setorder 0 l*1 |c d e f*600|g a*2 b|r*400 c d|| e\n#ch 2 |c*1|r*500 d*3|e*700 %v2|| f\n"},
+      {"lanes spread wider than their writes, then an earlier channel",
+       "#extendrow\n#setorder 0 #ch 2 l*1 |c d*700|e f|| g\n#ch 1 c d\n#ch 2 a\n"},
+      {"lanes over the same rows, then an earlier channel",
+       "#setorder 0 #ch 3 l16 [ |c8 c8|d d d d|%v2 r e8|| ]3\n#ch 1 c\n#ch 3 f\n"},
       // A cell's first write and the next one on its row: taken together, or apart when the next
       // is the same command, another row or list, or past the end of the log's block.
       {"notes on key-offs across the log's blocks", "#extendrow\n#setorder 0 l*1 [c d]500\n#ch 2 l*1 [e f]501 g\n"},
@@ -855,6 +877,50 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       SCOPED_TRACE(e.path().string());
       ExpectSameRecord(ReadFile(e.path().string()), e.path().parent_path().string() + "/");
     }
+}
+
+// A path of macro calls is one chain of the map however often it writes: thousands of call sites
+// each their own chain, found again when a loop runs them again, by the log and by the lists.
+TEST(ScoreMap, AMacroPathIsOneChain) {
+  // sites call sites of $n, each calling $m twice, 15 a pattern (60 rows and a key-off in two
+  // passes): 3 chains a site.
+  const auto sitesOf = [](int sites, int passes) {
+    std::string score = "$m{c}\n$n{$m $m}\n#setorder ";
+    const int patterns = (sites + 14) / 15;
+    for (int p = 0; p < patterns; ++p) score += (p == 0 ? "" : ",") + std::to_string(p);
+    score += "\n";
+    for (int p = 0; p < patterns; ++p) {
+      score += "#pt " + std::to_string(p) + " l32" + (passes > 1 ? " [" : "");
+      for (int i = 0; i < 15 && 15 * p + i < sites; ++i) score += " $n";
+      score += passes > 1 ? " ]" + std::to_string(passes) + "\n" : "\n";
+    }
+    return score;
+  };
+  const struct {
+    const char* what;
+    std::string score;
+    std::size_t chains;  // with the empty chain
+  } kCases[] = {
+      {"a few sites", sitesOf(5, 1), 1 + 3 * 5},
+      {"thousands of sites", sitesOf(2000, 1), 1 + 3 * 2000},
+      {"thousands of sites run again", sitesOf(2000, 2), 1 + 3 * 2000},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    for (const bool logged : {false, true}) {
+      const Recorded out = Record(k.score, "", logged);
+      ASSERT_TRUE(out.ok);
+      const auto& chains = out.map.Chains;
+      EXPECT_EQ(chains.size(), k.chains);
+      std::vector<std::tuple<uint32_t, uint32_t, TStepKind>> steps;
+      for (std::size_t i = 1; i < chains.size(); ++i) {
+        EXPECT_LT(chains[i].Parent, i);
+        steps.emplace_back(chains[i].Parent, chains[i].Command, chains[i].Kind);
+      }
+      std::sort(steps.begin(), steps.end());
+      EXPECT_TRUE(std::adjacent_find(steps.begin(), steps.end()) == steps.end()) << "a path interned twice";
+    }
+  }
 }
 
 // A command run again (a loop's next pass, a macro called again, a macro body behind later text)
