@@ -1217,8 +1217,19 @@ inline uint64_t CommandChain(const T& r) {
 }
 
 inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t parts) {
+#if defined(__wasm__)
+  // Command and chain stored as one word, as CommandChain reads them back (the source just
+  // written is mostly the next one compared): the WebAssembly build keeps the two members' stores
+  // apart, and a load over two narrower stores waits for both to reach the cache. The native
+  // compiler merges the two stores itself.
+  static_assert(offsetof(TScoreMap::TSource, Chain) == offsetof(TScoreMap::TSource, Command) + 4);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  std::memcpy(reinterpret_cast<unsigned char*>(&s) + offsetof(TScoreMap::TSource, Command), &commandChain,
+              sizeof commandChain);
+#else
   s.Command = static_cast<uint32_t>(commandChain);
   s.Chain = static_cast<uint32_t>(commandChain >> 32);
+#endif
   s.Parts = parts;
 }
 
