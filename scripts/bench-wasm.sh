@@ -13,6 +13,7 @@
 # another folder for the wasm build (to keep two feature sets side by side).
 # ORVATE_WASM_FEATURES overrides the wasm features (default: the page's, see web/wasm/CMakeLists.txt),
 # ORVATE_WASM_OPT the optimisation flags of compile and link (default "-O3 -flto"),
+# ORVATE_WASM_LINK the link's own flags (default the page's, see web/wasm/CMakeLists.txt),
 # ORVATE_WASM_MEMCHR=libc leaves the page's memchr out (the C library's is used).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,13 +31,14 @@ done
 
 features=${ORVATE_WASM_FEATURES-"-msimd128 -msse2 -mbulk-memory -mnontrapping-fptoint -msign-ext"}
 opt=${ORVATE_WASM_OPT-"-O3 -flto"}
+link=${ORVATE_WASM_LINK-"-sBINARYEN_EXTRA_PASSES=--one-caller-inline-max-function-size=0"}
 memchr=${ORVATE_WASM_MEMCHR:-page}
 out=${ORVATE_WASM_BENCH_DIR:-build-perf-wasm}
 mkdir -p "$out/obj"
 mapfile -t sources < <(ls src/*/*.cpp | grep -v '^src/app/main.cpp$')
 sources+=(bench/wasm_bench.cpp)
 # Rebuilt only when a source or the flags changed; the objects two at a time.
-flags="$features $opt memchr=$memchr"
+flags="$features $opt $link memchr=$memchr"
 if [ ! -f "$out/wasm_bench.js" ] || [ "$(cat "$out/features" 2>/dev/null)" != "$flags" ] ||
    [ -n "$(find src bench/wasm_bench.cpp web/wasm/memchr.cpp -newer "$out/wasm_bench.js" -name '*.[ch]*' | head -1)" ]; then
   rm -f "$out"/obj/*.o
@@ -49,7 +51,7 @@ if [ ! -f "$out/wasm_bench.js" ] || [ "$(cat "$out/features" 2>/dev/null)" != "$
     objects+=("$out/memchr.o")
   fi
   # shellcheck disable=SC2086
-  em++ $opt $features -sALLOW_MEMORY_GROWTH=1 -sNODERAWFS=1 -sENVIRONMENT=node "${objects[@]}" -o "$out/wasm_bench.js"
+  em++ $opt $features $link -sALLOW_MEMORY_GROWTH=1 -sNODERAWFS=1 -sENVIRONMENT=node "${objects[@]}" -o "$out/wasm_bench.js"
   echo "$flags" > "$out/features"
 fi
 # Node 20 has fetch, which this emscripten would use to load the .wasm file.

@@ -1368,8 +1368,19 @@ inline uint64_t CommandChain(const T& r) {
 }
 
 inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t parts) {
+#if defined(__wasm__)
+  // Command and chain stored as one word, as CommandChain reads them back (the source just
+  // written is mostly the next one compared): the WebAssembly build keeps the two members' stores
+  // apart, and a load over two narrower stores waits for both to reach the cache. The native
+  // compiler merges the two stores itself.
+  static_assert(offsetof(TScoreMap::TSource, Chain) == offsetof(TScoreMap::TSource, Command) + 4);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  std::memcpy(reinterpret_cast<unsigned char*>(&s) + offsetof(TScoreMap::TSource, Command), &commandChain,
+              sizeof commandChain);
+#else
   s.Command = static_cast<uint32_t>(commandChain);
   s.Chain = static_cast<uint32_t>(commandChain >> 32);
+#endif
   s.Parts = parts;
 }
 
@@ -1394,6 +1405,24 @@ struct TOpenList {
 // A cell of the open list.
 inline TScoreMap::TCell CellOf(const TOpenList& o) {
   return {static_cast<uint16_t>(o.Place), static_cast<uint16_t>(o.Place >> 16), o.Row, o.First, o.Count};
+}
+
+// The open cell stored at at. In the WebAssembly build as two words in place of five member
+// stores: the cells go to memory mostly out of the cache, which the engine has no instruction to
+// fetch ahead, and fewer stores wait there in its place.
+inline void StoreCell(TScoreMap::TCell* at, const TOpenList& o) {
+#if defined(__wasm__)
+  using TCell = TScoreMap::TCell;
+  static_assert(sizeof(TCell) == 16 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
+                offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8 && offsetof(TCell, SourceCount) == 12);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  // Place holds the pattern in its low half, the channel in its high one, as the cell does.
+  const uint64_t words[2] = {uint64_t{o.Place} | (uint64_t{static_cast<uint32_t>(o.Row)} << 32),
+                             uint64_t{o.First} | (uint64_t{o.Count} << 32)};
+  std::memcpy(static_cast<void*>(at), words, sizeof words);
+#else
+  *at = CellOf(o);
+#endif
 }
 
 enum class TStop { End, Place, LeftOut };
@@ -1439,7 +1468,7 @@ struct TListStop {
         break;
       }
       // The open cell is done; a new one with its first source.
-      *g.CellAt++ = CellOf(g);
+      StoreCell(g.CellAt++, g);
       g.First += g.Count;
       g.Row = row;
       PutSource(*g.SourceAt++, id, parts);
@@ -1482,7 +1511,7 @@ struct TListStop {
     }
     if (kind >= TMapRecorder::kLogNote) {
       // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
-      *g.CellAt++ = CellOf(g);
+      StoreCell(g.CellAt++, g);
       g.First += g.Count;
       g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
       PutSource(*g.SourceAt++, id, kPartNote);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "source/TextUnits.h"
+#include "source/WasmInline.h"
 
 namespace orvate {
 
@@ -231,7 +232,7 @@ class TScanner {
   std::size_t Unit(std::size_t pos) const { return UnitLength(FText.View(), pos, FEncoding); }
   // Called around every command and argument: the test for a byte that cannot start a blank
   // or a comment stays inline, the stretch itself is skipped out of line.
-  void SkipBlank() {
+  ORVATE_WASM_INLINE void SkipBlank() {
     const unsigned char c = At(Cur);
     if (IsPlain(c)) return;
     // One space between two commands, or a line's end, is the commonest blank of all.

@@ -9,19 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "source/WasmInline.h"
 #include "xm/FileProvider.h"
 
 namespace orvate {
-
-// Inlined by force in the WebAssembly build only, where a struct handed to a function goes through
-// memory: the native build inlines these anyway, and forcing it there moved other code for the worse.
-#if defined(__wasm__)
-#define ORVATE_WASM_INLINE [[gnu::always_inline]]
-#define ORVATE_WASM_NOINLINE [[gnu::noinline]]
-#else
-#define ORVATE_WASM_INLINE
-#define ORVATE_WASM_NOINLINE
-#endif
 
 // The parts of a cell; zero means absent.
 struct TXMParts {
