@@ -131,7 +131,9 @@ class TCompiler : public TFuncList {
   void RegisterNoteCommands();
   // recorded: under a recorder; logged: one that logs only (warnings alone).
   void RegisterNoteLetters(bool recorded, bool logged = false);
-  void NoteLetter(TFuncResult& result, int semitone);
+  // Taken into the plain loop in the WebAssembly build: the call made the engine spill and reload
+  // the loop's scanner state and table around every note.
+  ORVATE_WASM_INLINE void NoteLetter(TFuncResult& result, int semitone);
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
   // plain compile loop calls NoteLetter by it, not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
