@@ -240,6 +240,16 @@ void TCompiler::LoggedNoteLetter(TFuncResult& result, int semitone) {
   PlayPitch<true, true>(semitone, result);
 }
 
+#if defined(__wasm__)
+void TCompiler::LoggedNoteInLoop(TFuncResult& result, int semitone) {
+  if (!BelowRowLimit()) {
+    RowLimitReached(result);
+    return;
+  }
+  PlayPitch<true, true>(semitone, result);
+}
+#endif
+
 void TCompiler::Rest(TFuncResult& result) {
   CheckRowLimit(result);
   if (!result.Success) return;

@@ -321,7 +321,7 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     const int32_t* const rowAt = FRowAt;
     const int32_t row = *rowAt;
     if (tag != 0)
-      LoggedNoteLetter(result, tag & 0x0F);
+      LoggedNoteInLoop(result, tag & 0x0F);
     else
       CallFuncTagged<kLoggedNoteTag, kLoggedNoteTag + 11>(
           name, result, [this](uint8_t t, TFuncResult& r) { LoggedNoteLetter(r, t & 0x0F); });

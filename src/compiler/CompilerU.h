@@ -146,6 +146,14 @@ class TCompiler : public TFuncList {
   ORVATE_WASM_INLINE void Volume(TFuncResult& result);
   [[gnu::noinline]] void RecordedNoteLetter(TFuncResult& result, int semitone);
   [[gnu::noinline]] void LoggedNoteLetter(TFuncResult& result, int semitone);
+  // The recorded loop's own call of it: in the WebAssembly build the note taken into the loop, where
+  // a call made the engine spill and reload the loop's state around every note (as NoteLetter in
+  // the plain loop); natively the call as it is.
+#if defined(__wasm__)
+  [[gnu::always_inline]] void LoggedNoteInLoop(TFuncResult& result, int semitone);
+#else
+  void LoggedNoteInLoop(TFuncResult& result, int semitone) { LoggedNoteLetter(result, semitone); }
+#endif
   template <bool kRecorded, bool kLogged = false>
   [[gnu::always_inline]] inline void PlayPitch(int semitone, TFuncResult& result);
   template <bool kRecorded, bool kLogged = false>
