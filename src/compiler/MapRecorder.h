@@ -17,7 +17,7 @@
 #include "compiler/KeptBlocks.h"
 #include "compiler/ScoreMap.h"
 #include "source/ScannerU.h"
-#include "xm/xmfU.h"
+#include "source/WasmInline.h"
 
 namespace orvate {
 
