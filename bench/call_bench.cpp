@@ -1,8 +1,10 @@
 // The compile call (CompileScore) in-process, with and without the score map and the warnings:
 // what an editor pays on every edit, beside the plain compile.
 //   orvate_callbench run [--runs N] [--reuse] [SCORE.mml ...]
-//       Times each score (default: the 16-channel song of 192 patterns and the dense score) in four
-//       modes, the modes taking turns within each run: plain, map, warnings, map + warnings. Prints
+//       Times each score (default: the 16-channel song of 192 patterns and the dense score) in five
+//       modes, the modes taking turns within each run: plain, map, warnings, map + warnings (the
+//       page's and the editor's calls: the map's commands as bytes), and both+lines, map + warnings
+//       with each command's line and column (the command line's -map, for its JSON). Prints
 //       the median and the fastest time of each, the ratio of the medians to the plain compile, the
 //       page faults of the first call and of a later one (their mean and the most) and the median
 //       processor time (user + system) of a call.
@@ -11,7 +13,7 @@
 //       (ReuseBlocks, one set for all modes). --only MODE[,MODE...] times those modes alone (the
 //       plain one among them when it is named; ratios are then to the first mode named).
 //   orvate_callbench once MODE SCORE.mml
-//       One call in one mode (plain, map, warn, both; outline: the outline with tokens, and
+//       One call in one mode (plain, map, warn, both, both+lines; outline: the outline with tokens, and
 //       outline+warn the same with warnings), for callgrind.
 #include <sys/resource.h>
 
@@ -41,8 +43,14 @@ struct TMode {
   bool Map;
   bool Warn;
   bool Outline = false;  // with the command tokens, as the language server asks
+  bool Lines = false;    // the commands' lines and columns, as the map's JSON needs
 };
-constexpr TMode kModes[] = {{"plain", false, false}, {"map", true, false}, {"warn", false, true}, {"both", true, true}};
+constexpr TMode kModes[] = {{"plain", false, false},
+                            {"map", true, false},
+                            {"warn", false, true},
+                            {"both", true, true},
+                            {"both+lines", true, true, false, true}};
+constexpr int kModeCount = static_cast<int>(std::size(kModes));
 // For `once` only: the outline with tokens, and the same with warnings (the editor's diagnostics).
 constexpr TMode kOnceModes[] = {{"outline", false, false, true}, {"outline+warn", false, true, true}};
 
@@ -53,6 +61,7 @@ std::size_t Call(const std::string& score, const TMode& mode, bool& ok, orvate::
   orvate::TCompileRequest request;
   request.Score = score;
   request.WantMap = mode.Map;
+  request.WantPositions = mode.Lines;
   request.WantWarnings = mode.Warn;
   request.WantOutline = request.WantTokens = mode.Outline;
   request.ReuseMap = reuse;
@@ -79,15 +88,15 @@ double Median(std::vector<double> v) {
 int Run(int runs, bool reuse, const std::vector<bool>& wanted,
         const std::vector<std::pair<std::string, std::string>>& scores) {
   for (const auto& [name, score] : scores) {
-    std::vector<double> ms[4], cpu[4];
-    orvate::TScoreMap kept[4];
+    std::vector<double> ms[kModeCount], cpu[kModeCount];
+    orvate::TScoreMap kept[kModeCount];
     orvate::TRecorderBlocks blocks;
     // The first call of a mode touches its memory for the first time; the later ones show what a
     // call pays again and again (the mean of all would hide that behind the first).
-    long firstFaults[4] = {0, 0, 0, 0}, laterFaults[4] = {0, 0, 0, 0}, laterMax[4] = {0, 0, 0, 0};
+    long firstFaults[kModeCount] = {}, laterFaults[kModeCount] = {}, laterMax[kModeCount] = {};
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
-      for (int m = 0; m < 4; ++m) {
+      for (int m = 0; m < kModeCount; ++m) {
         if (!wanted[m]) continue;
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
@@ -116,7 +125,7 @@ int Run(int runs, bool reuse, const std::vector<bool>& wanted,
     while (!wanted[first]) ++first;
     const double plain = Median(ms[first]);
     std::printf("%s (%zu bytes), %d runs%s:", name.c_str(), score.size(), runs, reuse ? ", maps reused" : "");
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < kModeCount; ++m) {
       if (!wanted[m]) continue;
       const double med = Median(ms[m]);
       std::printf("  %s %.2f ms (best %.2f, x%.2f, faults %ld first, %.1f later (max %ld), cpu %.2f ms)",
@@ -131,7 +140,7 @@ int Run(int runs, bool reuse, const std::vector<bool>& wanted,
 int Usage() {
   std::fprintf(stderr,
                "usage: orvate_callbench run [--runs N] [--reuse] [--only MODE,...] [SCORE.mml ...]\n"
-               "       orvate_callbench once plain|map|warn|both|outline|outline+warn SCORE.mml\n");
+               "       orvate_callbench once plain|map|warn|both|both+lines|outline|outline+warn SCORE.mml\n");
   return 2;
 }
 
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
   if (cmd != "run") return Usage();
   int runs = 11;
   bool reuse = false;
-  std::vector<bool> wanted(4, true);
+  std::vector<bool> wanted(kModeCount, true);
   std::vector<std::pair<std::string, std::string>> scores;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -166,7 +175,7 @@ int main(int argc, char** argv) {
     else if (a == "--only" && i + 1 < argc) {
       const std::string list = "," + std::string(argv[++i]) + ",";
       bool any = false;
-      for (int m = 0; m < 4; ++m) {
+      for (int m = 0; m < kModeCount; ++m) {
         wanted[m] = list.find("," + std::string(kModes[m].Name) + ",") != std::string::npos;
         any = any || wanted[m];
       }

@@ -47,7 +47,7 @@ uint64_t Digest(const orvate::TCompileOutcome& out) {
     for (const int64_t v : list) add(&v, sizeof v);
   };
   add(out.Module.data(), out.Module.size());
-  for (const auto& c : out.Map.Commands) words({c.Offset, c.Length, c.Line, c.Column});
+  for (const auto& c : out.Map.Commands) words({c.Offset, c.Length});
   for (const auto& c : out.Map.Cells) words({c.Pattern, c.Channel, c.Row, c.FirstSource, c.SourceCount});
   for (const auto& c : out.Map.Sources) words({c.Command, c.Chain, c.Parts});
   for (const auto& c : out.Map.Chains) words({c.Parent, c.Command, static_cast<int64_t>(c.Kind)});

@@ -161,7 +161,7 @@ inline std::string CheckMap(std::string_view score, int64_t budget, const std::s
   TCompileRequest request;
   request.Score = score;
   request.BaseDir = dir;
-  request.WantMap = request.WantWarnings = request.WantLog = true;
+  request.WantMap = request.WantWarnings = request.WantLog = request.WantPositions = true;
   request.StepBudget = budget;
   const TCompileOutcome out = CompileScore(request);
   ORVATE_ORACLE(out.Result.Success == result.Success && out.Result.Msg == result.Msg);
@@ -186,7 +186,8 @@ inline std::string CheckMap(std::string_view score, int64_t budget, const std::s
       }
   ORVATE_ORACLE(next == map.Cells.size());
   for (const TScoreMap::TSource& s : map.Sources) ORVATE_ORACLE(s.Command < map.Commands.size() && s.Chain < map.Chains.size());
-  for (const TSpan& s : map.Commands) ORVATE_ORACLE(InScore(s, score));
+  ORVATE_ORACLE(map.HasPositions());
+  for (std::size_t i = 0; i < map.Commands.size(); ++i) ORVATE_ORACLE(InScore(*map.CommandSpan(i), score));
   for (const TWarning& w : out.Warnings) ORVATE_ORACLE(!w.HasSpan || InScore(w.Span, score));
   return {};
 }

@@ -74,7 +74,9 @@ std::string Fold(std::string_view s) {
   return f;
 }
 
-bool Contains(const TSpan& s, std::size_t offset) {
+// Either span: both hold Offset and Length.
+template <typename Span>
+bool Contains(const Span& s, std::size_t offset) {
   return offset >= s.Offset && offset <= static_cast<std::size_t>(s.Offset) + s.Length;
 }
 
@@ -599,7 +601,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
   if (o.Map.Present) {
     int64_t best = -1;
     for (std::size_t i = 0; i < o.Map.Commands.size(); ++i) {
-      const TSpan& s = o.Map.Commands[i];
+      const TByteSpan& s = o.Map.Commands[i];
       if (!Contains(s, offset)) continue;
       if (best < 0 || s.Length < o.Map.Commands[static_cast<std::size_t>(best)].Length) best = static_cast<int64_t>(i);
     }
@@ -627,7 +629,7 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
       if (more > 0) text += Say("", "ほか ") + std::to_string(more) + Say(" more\n", " 行\n");
       if (!text.empty()) {
         text = "```\n" + text + "```";
-        const TSpan& s = o.Map.Commands[static_cast<std::size_t>(best)];
+        const TByteSpan& s = o.Map.Commands[static_cast<std::size_t>(best)];
         from = s.Offset;
         to = static_cast<std::size_t>(s.Offset) + s.Length;
       }
@@ -993,6 +995,7 @@ bool TServer::ExecuteCommand(const json& params, json& result, int& code, std::s
   request.BaseDir = ExtractFileDir(doc.Path);
   request.WantLog = log;
   request.WantMap = map;
+  request.WantPositions = map;  // the JSON writes each command's line and column
   request.StepBudget = FStepBudget;
   const TCompileOutcome out = CompileScore(request);
   const std::string xm = DeriveOutFile(doc.Path);

@@ -181,6 +181,7 @@ int RunDriver(const std::vector<std::string>& args, TConsole& console) {
   request.BaseDir = ExtractFileDir(inFile);
   request.WantLog = logFlag;
   request.WantMap = mapFlag;
+  request.WantPositions = mapFlag;  // the JSON writes each command's line and column
   request.WantWarnings = warnFlag || gnu;
   TCompileOutcome outcome = CompileScore(request);
   TFuncResult& result = outcome.Result;

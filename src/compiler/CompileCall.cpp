@@ -74,7 +74,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
     // The warnings read the recorder itself: warnings alone make no map.
     if (request.WantMap) {
       if (request.ReuseMap != nullptr) out.Map = std::move(*request.ReuseMap);
-      compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map);
+      compiler.Recorder()->Finish(compiler.Scanner(), request.Score, compiler.Song(), out.Map, request.WantPositions);
     }
     if (request.WantWarnings) out.Warnings = FindWarnings(compiler, request.Score, request.WantMap ? &out.Map : nullptr);
   }

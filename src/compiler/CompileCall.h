@@ -21,6 +21,9 @@ struct TCompileRequest {
   const TFileProvider* Files = nullptr;  // the disk when none is given
   bool WantLog = false;
   bool WantMap = false;
+  // With the map: each command's line and column too, which its JSON writes (an editor marks
+  // bytes and needs none). Without them the map's Positions stay empty.
+  bool WantPositions = false;
   bool WantWarnings = false;
   int64_t StepBudget = 0;       // stop after this many commands (0: no limit)
   bool WantOutline = false;     // the score's structure, for editors

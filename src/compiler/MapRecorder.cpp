@@ -22,6 +22,71 @@ template <bool kWrite = false>
 inline void FetchAhead(const void* p, std::size_t bytes) {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes), kWrite ? 1 : 0, 3);
 }
+
+// Where placed spans go, each written once through Put at its index from a base (At): whole
+// spans, or the bytes apart from the lines and columns, which only some callers ask for (an
+// editor marks bytes; the JSON writes lines and columns).
+struct TWholeSink {
+  static constexpr bool kPositions = true;
+  TSpan* Spans;
+  TWholeSink At(std::ptrdiff_t k) const { return {Spans + k}; }
+  void Put(std::ptrdiff_t k, int32_t line, int32_t column, uint32_t offset, uint32_t length) const {
+    Spans[k] = {line, column, offset, length};
+  }
+  void Ahead(std::ptrdiff_t k) const { FetchAhead<true>(Spans + k, 2048); }
+};
+
+template <bool kWithPositions>
+struct TApartSink {
+  static constexpr bool kPositions = kWithPositions;
+  TByteSpan* Bytes;
+  TLineColumn* Places;  // null without positions
+  TApartSink At(std::ptrdiff_t k) const {
+    if constexpr (kPositions) return {Bytes + k, Places + k};
+    else return {Bytes + k, nullptr};
+  }
+  void Put(std::ptrdiff_t k, int32_t line, int32_t column, uint32_t offset, uint32_t length) const {
+    Bytes[k] = {offset, length};
+    if constexpr (kPositions) Places[k] = {line, column};
+  }
+  void Ahead(std::ptrdiff_t k) const {
+    FetchAhead<true>(Bytes + k, 2048);
+    if constexpr (kPositions) FetchAhead<true>(Places + k, 2048);
+  }
+};
+
+// The arrays behind a sink, made a stretch at a time as spans are placed.
+template <typename Vec>
+struct TWholeOut {
+  using TSink = TWholeSink;
+  Vec& V;
+  std::size_t size() const { return V.size(); }
+  void clear() { V.clear(); }
+  void reserve(std::size_t n) { V.reserve(n); }
+  void resize(std::size_t n) { V.resize(n); }
+  TSink Sink() { return {V.data()}; }
+};
+
+template <bool kWithPositions>
+struct TApartOut {
+  using TSink = TApartSink<kWithPositions>;
+  TMapArray<TByteSpan>& Bytes;
+  TMapArray<TLineColumn>& Places;
+  std::size_t size() const { return Bytes.size(); }
+  void clear() {
+    Bytes.clear();
+    Places.clear();
+  }
+  void reserve(std::size_t n) {
+    Bytes.reserve(n);
+    if constexpr (kWithPositions) Places.reserve(n);
+  }
+  void resize(std::size_t n) {
+    Bytes.resize(n);
+    if constexpr (kWithPositions) Places.resize(n);
+  }
+  TSink Sink() { return {Bytes.data(), kWithPositions ? Places.data() : nullptr}; }
+};
 }  // namespace
 
 // The scanner reads the score with its line endings made CR LF and cut at a zero byte; this
@@ -177,7 +242,7 @@ class TPositionMap {
 
   // Spans of every [start, end) given, with columns counted in one pass over the text.
   void Spans(const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const {
-    Spans(TPairRanges{ranges.data(), ranges.size()}, out);
+    Spans(TPairRanges{ranges.data(), ranges.size()}, TWholeOut<std::vector<TSpan>>{out});
   }
 
   // Stretches [start, end) given as pairs.
@@ -197,9 +262,10 @@ class TPositionMap {
     }
   };
 
-  // The same for the stretches of ranges (as TPairRanges: Size, Of, operator() and Run).
+  // The same for the stretches of ranges (as TPairRanges: Size, Of, operator() and Run), into
+  // out's arrays (TWholeOut, TApartOut).
   template <typename Ranges, typename Out>
-  void Spans(const Ranges& ranges, Out& out) const {
+  void Spans(const Ranges& ranges, Out out) const {
     const std::size_t count = ranges.Size();
     // Commands are recorded as they first run, mostly in the order of the text: taken in their
     // own order, a start before the one before it found again from its line's start (a macro
@@ -210,7 +276,8 @@ class TPositionMap {
     out.clear();
     out.reserve(count);
     if (SpansInOrder(ranges, nullptr, out)) return;
-    out.assign(count, TSpan());
+    out.clear();
+    out.resize(count);  // every item written below, in the order of their starts
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ranges(a).first < ranges(b).first; });
@@ -241,12 +308,14 @@ class TPositionMap {
     // lines (a few commands read only their own lines).
     std::vector<int8_t> asciiLines;
     int8_t* known = nullptr;
-    if (count <= FCount || !(FAllAscii >= 0 ? FAllAscii != 0 : AllAscii(text))) {
+    // Without columns every line is taken as such: offsets need no walk over characters.
+    if (Out::TSink::kPositions && (count <= FCount || !(FAllAscii >= 0 ? FAllAscii != 0 : AllAscii(text)))) {
       asciiLines.assign(FCount, -1);
       known = asciiLines.data();
     }
     bool ascii = AsciiCached(text, 0, known);
-    TSpan* const spans = out.data();
+    // The room reserved first: made in stretches, the arrays stay where they are.
+    const typename Out::TSink spans = out.Sink();
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t k = order != nullptr ? order[i] : static_cast<uint32_t>(i);
       const auto [start, stretchEnd] = ranges(k);
@@ -298,13 +367,12 @@ class TPositionMap {
         }
       }
       if (k >= out.size()) MakeSpans(out, k + 1, count);
-      TSpan& span = spans[k];
-      span.Line = lineNo;
-      span.Column = static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX));
-      span.Offset = OffsetIn(here, start);
+      const uint32_t offset = OffsetIn(here, start);
       const TSourcePos end = std::max(start, stretchEnd);
       // Most commands end on the line they start on.
-      span.Length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - span.Offset;
+      const uint32_t length = (last || end < nextLine ? OffsetIn(here, end) : Offset(end, LineOf(end))) - offset;
+      spans.Put(static_cast<std::ptrdiff_t>(k), lineNo, static_cast<int32_t>(std::min<int64_t>(column, INT32_MAX)),
+                offset, length);
       if (order == nullptr && ascii && here.Length <= INT32_MAX) {
         // The commands after it in order, on lines of single-byte characters: each span straight
         // from its start's distance into its line, until one leaves the text of the lines.
@@ -422,45 +490,38 @@ class TPositionMap {
   // single-byte characters: each straight from its start's distance into the line (in any order
   // within it), a command on a later line stepping on to it over the lines between. Returns how
   // many were placed. The running line's fields stay in locals and go back to walk at the end.
-  template <typename Ranges>
+  template <typename Ranges, typename Sink>
   [[gnu::noinline]] std::size_t OnLines(const typename Ranges::TRec* const recs, const std::size_t n,
-                                        TSpan* const spans, TLineWalk& walk, int8_t* known) const {
+                                        const Sink spans, TLineWalk& walk, int8_t* known) const {
     const TLine* const lines = FLines.data();
     const TLine* here = lines + walk.Line;
     TSourcePos low = walk.Low, limit = walk.Limit, nextStart = walk.NextStart;
     uint32_t toOrig = walk.ToOrig;
     int32_t lineNo = walk.LineNo;
     const bool checked = walk.Checked;
-    // One offset, counted up to zero from the records' end, steps through the records and, times
-    // kScale (a span's size over a record's), through the spans.
-    static_assert(sizeof(TSpan) % sizeof(typename Ranges::TRec) == 0);
-    constexpr std::ptrdiff_t kStep = sizeof(typename Ranges::TRec);
-    constexpr std::ptrdiff_t kScale = sizeof(TSpan) / sizeof(typename Ranges::TRec);
-    const char* const recBytes = reinterpret_cast<const char*>(recs + n);
-    char* const spanBytes = reinterpret_cast<char*>(spans + n);
+    // One index, counted up to zero from the ends, steps through the records and the spans.
+    const typename Ranges::TRec* const recEnd = recs + n;
+    const Sink spanEnd = spans.At(static_cast<std::ptrdiff_t>(n));
     const typename Ranges::TRec* rec = recs;
     // The records' own width for the tests of the loop (a line lies within the text, whose
     // offsets the records hold), so that no value is widened.
     using TRaw = decltype(Ranges::Raw(*recs).first);
     for (;;) {
-      std::ptrdiff_t at = -(recs + n - rec) * kStep;
+      std::ptrdiff_t at = rec - recEnd;
       const TRaw lowRaw = static_cast<TRaw>(low), limitRaw = static_cast<TRaw>(limit);
-      for (; at != 0; at += kStep) {
+      for (; at != 0; ++at) {
         // The spans' lines owned ahead of their stores (the records, read in order, come
         // through the hardware's own fetching; asked for as well, they gained nothing more).
-        FetchAhead<true>(spanBytes + at * kScale, 2048);
-        const auto [start, stop] = Ranges::Raw(*reinterpret_cast<const typename Ranges::TRec*>(recBytes + at));
+        spanEnd.Ahead(at);
+        const auto [start, stop] = Ranges::Raw(recEnd[at]);
         const TRaw end = Ranges::kEndNotBefore ? stop : std::max(start, stop);
         if (start < lowRaw || end > limitRaw) [[unlikely]]
           break;
-        TSpan& out = *reinterpret_cast<TSpan*>(spanBytes + at * kScale);
-        out.Line = lineNo;
-        out.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
-        out.Offset = static_cast<uint32_t>(start) + toOrig;
-        out.Length = static_cast<uint32_t>(end - start);
+        spanEnd.Put(at, lineNo, static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low)),
+                    static_cast<uint32_t>(start) + toOrig, static_cast<uint32_t>(end - start));
       }
-      // Counted back from the offset, so that the loop steps that alone.
-      rec = recs + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) * kStep + at) / kStep;
+      // Counted back from the index, so that the loop steps that alone.
+      rec = recEnd + at;
       if (at == 0) break;
       // Behind the line, or ending past its own bytes: left to the walk.
       const auto [start, stop] = Ranges::Raw(*rec);
@@ -504,11 +565,8 @@ class TPositionMap {
       lineNo = toNo;
       nextStart = to[1].Norm;
       // The command that stepped on lies within the line: placed here, not tried again.
-      TSpan& first = spans[rec - recs];
-      first.Line = lineNo;
-      first.Column = static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low));
-      first.Offset = static_cast<uint32_t>(start) + toOrig;
-      first.Length = static_cast<uint32_t>(end - start);
+      spans.Put(rec - recs, lineNo, static_cast<int32_t>(static_cast<uint32_t>(start) - static_cast<uint32_t>(low)),
+                static_cast<uint32_t>(start) + toOrig, static_cast<uint32_t>(end - start));
       ++rec;
     }
     walk.Low = low;
@@ -539,7 +597,7 @@ class TPositionMap {
       const auto* const recs = ranges.Run(k, n);
       n = std::min(n, count - k);
       if (out.size() < k + n) MakeSpans(out, k + n, count);
-      k += OnLines<Ranges>(recs, n, out.data() + k, walk, known);
+      k += OnLines<Ranges>(recs, n, out.Sink().At(static_cast<std::ptrdiff_t>(k)), walk, known);
     }
     if (k > first) {
       fromOut = ranges(k - 1).first;
@@ -1869,7 +1927,7 @@ class TCommandRanges {
 };
 
 void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, const TXMSong& song,
-                          TScoreMap& map) {
+                          TScoreMap& map, bool positions) {
   map.Present = true;
   // A log of writes only gives the cells straight; copies read the cells as they stood, and a
   // cell that leaves a write out would leave a chain out of the lists' table: those are replayed
@@ -1880,7 +1938,8 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   FPositions = std::make_unique<TPositionMap>(scanner, original);
   FPositionsScanner = &scanner;
   FPositionsText = original;
-  FPositions->Spans(TCommandRanges(FCommands), map.Commands);
+  if (positions) FPositions->Spans(TCommandRanges(FCommands), TApartOut<true>{map.Commands, map.Positions});
+  else FPositions->Spans(TCommandRanges(FCommands), TApartOut<false>{map.Commands, map.Positions});
   map.Chains = FChains;
   if (!fromLog) CellsFromLists(map);
 

@@ -466,8 +466,9 @@ class TMapRecorder {
 
   // The map of a compilation that succeeded; the spans are placed in original, the score as given.
   // From the log when it holds writes only (the log is kept, for Replay); otherwise from the
-  // lists, the log replayed into them first.
-  void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map);
+  // lists, the log replayed into them first. The commands' lines and columns only with positions.
+  void Finish(const TScanner& scanner, std::string_view original, const TXMSong& song, TScoreMap& map,
+              bool positions);
   // A command's span in the score as given (for diagnostics too).
   static TSpan SpanOf(const TScanner& scanner, std::string_view original, TSourcePos start, TSourcePos end);
 

@@ -14,11 +14,11 @@ void Num(std::string& out, int64_t v) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void SpanFields(std::string& out, const TSpan& s) {
+void SpanFields(std::string& out, const TLineColumn& p, const TByteSpan& s) {
   out += "\"line\":";
-  Num(out, s.Line);
+  Num(out, p.Line);
   out += ",\"column\":";
-  Num(out, s.Column);
+  Num(out, p.Column);
   out += ",\"offset\":";
   Num(out, s.Offset);
   out += ",\"length\":";
@@ -48,6 +48,11 @@ const std::string& PartsJson(uint8_t parts) {
 
 }  // namespace
 
+std::optional<TSpan> TScoreMap::CommandSpan(std::size_t i) const {
+  if (i >= Commands.size() || !HasPositions()) return std::nullopt;
+  return TSpan{Positions[i].Line, Positions[i].Column, Commands[i].Offset, Commands[i].Length};
+}
+
 std::vector<TScoreMap::TChainNode> TScoreMap::Steps(uint32_t chain) const {
   std::vector<TChainNode> steps;
   for (uint32_t c = chain; c != 0 && c < Chains.size(); c = Chains[c].Parent) steps.push_back(Chains[c]);
@@ -56,14 +61,17 @@ std::vector<TScoreMap::TChainNode> TScoreMap::Steps(uint32_t chain) const {
 
 std::string TScoreMap::ToJson() const {
   std::string all;
-  WriteJson([&all](std::string_view piece) {
-    all.append(piece);
-    return true;
-  });
+  if (!WriteJson([&all](std::string_view piece) {
+        all.append(piece);
+        return true;
+      }))
+    all.clear();
   return all;
 }
 
 bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) const {
+  // Lines and columns are written for every command: a map without them has nothing to write.
+  if (!HasPositions()) return false;
   constexpr std::size_t kPiece = 1 << 20;
   std::string out;
   out.reserve(kPiece + 4096);
@@ -99,7 +107,7 @@ bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) con
       for (const TChainNode& step : Steps(chain)) {
         if (s.size() > 1) s += ',';
         s += '{';
-        SpanFields(s, Commands[step.Command]);
+        SpanFields(s, Positions[step.Command], Commands[step.Command]);
         s += step.Kind == TStepKind::Copy ? ",\"kind\":\"copy\"}" : ",\"kind\":\"macro\"}";
       }
       chainJson[chain] = s + "]";
@@ -119,7 +127,7 @@ bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) con
     for (uint32_t s = 0; s < cell.SourceCount; ++s) {
       const TSource& src = Sources[cell.FirstSource + s];
       out += s ? ",{" : "{";
-      SpanFields(out, Commands[src.Command]);
+      SpanFields(out, Positions[src.Command], Commands[src.Command]);
       out += ",\"parts\":";
       out += PartsJson(src.Parts);
       out += ",\"macro_calls\":";

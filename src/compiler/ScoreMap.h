@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -49,6 +50,18 @@ struct TSpan {
   uint32_t Length = 0;  // bytes
 };
 
+// A stretch of the score as given, in bytes only: what an editor marks.
+struct TByteSpan {
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+};
+
+// Where a stretch starts, as TSpan counts them.
+struct TLineColumn {
+  int32_t Line = 0;
+  int32_t Column = 0;
+};
+
 // The parts of a cell one command wrote.
 enum TCellPart : uint8_t { kPartNote = 1, kPartInst = 2, kPartVCol = 4, kPartEffect = 8 };
 
@@ -78,7 +91,10 @@ class TScoreMap {
   };
 
   bool Present = false;           // built for this compilation
-  TMapArray<TSpan> Commands;
+  TMapArray<TByteSpan> Commands;
+  // Each command's line and column, made only when the compilation was asked for them (the JSON
+  // writes them, an editor marks bytes): empty otherwise.
+  TMapArray<TLineColumn> Positions;
   std::vector<TChainNode> Chains;
   TMapArray<TCell> Cells;       // sorted by pattern, channel and row, as the event log lists them
   TMapArray<TSource> Sources;   // per cell, in the order the commands ran
@@ -91,10 +107,14 @@ class TScoreMap {
   int32_t Tempo = 0;
   int32_t RestartPos = 0;
 
+  bool HasPositions() const { return Positions.size() == Commands.size(); }
+  // A command's whole span; none when out of range or made without positions.
+  std::optional<TSpan> CommandSpan(std::size_t i) const;
   // The steps of a chain, outermost first.
   std::vector<TChainNode> Steps(uint32_t chain) const;
   // The map as UTF-8 JSON (see docs/reference.md for the schema), handed to sink in pieces
-  // of about a megabyte; sink returns false to stop.
+  // of about a megabyte; sink returns false to stop. A map made without positions writes
+  // nothing and returns false (ToJson: an empty string).
   bool WriteJson(const std::function<bool(std::string_view)>& sink) const;
   std::string ToJson() const;
 };

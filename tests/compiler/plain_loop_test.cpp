@@ -189,7 +189,7 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
       TCompileRequest direct;
       direct.Score = c.score;
       direct.WantLog = true;
-      direct.WantMap = map;
+      direct.WantMap = direct.WantPositions = map;
       direct.WantWarnings = true;
       TCompileRequest names = direct;
       names.StepBudget = int64_t{1} << 40;
@@ -206,6 +206,7 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
       ASSERT_EQ(a.Map.Present, b.Map.Present);
       EXPECT_EQ(a.Map.Present, map && c.success);
       if (a.Map.Present) {
+        EXPECT_FALSE(a.Map.ToJson().empty());
         EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
         EXPECT_GT(a.Map.Commands.size(), 1u);
       }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -30,6 +32,28 @@ std::ostream& operator<<(std::ostream& os, const Where& w) {
   return os << "{" << w.line << "," << w.column << "," << w.offset << "," << w.length << "}";
 }
 Where Of(const TSpan& s) { return {s.Line, s.Column, s.Offset, s.Length}; }
+
+// A command's whole span, from a map made with positions (a failure otherwise).
+TSpan Whole(const TScoreMap& map, std::size_t i) {
+  const std::optional<TSpan> s = map.CommandSpan(i);
+  if (!s) {
+    ADD_FAILURE() << "no line and column for command " << i;
+    return TSpan{-1, -1, 0, 0};
+  }
+  return *s;
+}
+std::vector<TSpan> WholeSpans(const TScoreMap& map) {
+  EXPECT_TRUE(map.HasPositions());
+  std::vector<TSpan> out;
+  for (std::size_t i = 0; i < map.Commands.size(); ++i) out.push_back(Whole(map, i));
+  return out;
+}
+// The JSON of a map that must have written one.
+std::string JsonOf(const TScoreMap& map) {
+  std::string json = map.ToJson();
+  EXPECT_FALSE(json.empty()) << "a map without lines and columns";
+  return json;
+}
 
 // Where a plain count of lines and characters puts a span starting at offset, counting from byte
 // first: CR, LF and CR LF end a line, and a byte from 0x81 leads a character of two bytes (every
@@ -58,8 +82,8 @@ std::vector<Source> SourcesAt(const TScoreMap& map, int pattern, int channel, in
     std::vector<Source> out;
     for (uint32_t i = 0; i < cell.SourceCount; ++i) {
       const TScoreMap::TSource& s = map.Sources[cell.FirstSource + i];
-      Source src{Of(map.Commands[s.Command])};
-      for (const TScoreMap::TChainNode& step : map.Steps(s.Chain)) src.push_back(Of(map.Commands[step.Command]));
+      Source src{Of(Whole(map, s.Command))};
+      for (const TScoreMap::TChainNode& step : map.Steps(s.Chain)) src.push_back(Of(Whole(map, step.Command)));
       out.push_back(src);
     }
     return out;
@@ -67,10 +91,11 @@ std::vector<Source> SourcesAt(const TScoreMap& map, int pattern, int channel, in
   return {};
 }
 
-TCompileOutcome Compile(std::string_view score, bool map = true, bool warnings = false) {
+TCompileOutcome Compile(std::string_view score, bool map = true, bool warnings = false, bool positions = true) {
   TCompileRequest request;
   request.Score = score;
   request.WantMap = map;
+  request.WantPositions = map && positions;
   request.WantWarnings = warnings;
   request.WantLog = true;
   static const TMemoryFiles none;
@@ -147,6 +172,82 @@ TEST(ScoreMap, SpansOfTheCommandsThatWroteACell) {
 // Many macro bodies on one line of double-byte text, each run after later text: every span is
 // where a plain count of lines and characters puts it (taking each body from its line's start
 // again would walk that line once per body: past the text's length the spans are sorted).
+// The places the map's JSON writes, in order (each source, then its chain's steps).
+std::vector<Where> JsonPlaces(const std::string& json) {
+  std::vector<Where> out;
+  const std::string key = "{\"line\":";
+  for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+    Where w{};
+    unsigned long long offset = 0, length = 0;
+    if (std::sscanf(json.c_str() + at, "{\"line\":%d,\"column\":%d,\"offset\":%llu,\"length\":%llu", &w.line,
+                    &w.column, &offset, &length) != 4) {
+      ADD_FAILURE() << json.substr(at, 60);
+      break;
+    }
+    w.offset = static_cast<uint32_t>(offset);
+    w.length = static_cast<uint32_t>(length);
+    out.push_back(w);
+  }
+  return out;
+}
+
+// Lines and columns are made only when asked: the JSON writes them where a count of characters
+// puts them, whatever the line endings, a byte-order mark or a command that runs over a line's
+// end; the editor's call, without them, has the same byte spans and a map that refuses to
+// write JSON rather than write wrong places.
+TEST(ScoreMap, LinesAndColumnsOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    std::string score;
+    std::vector<Where> places;  // in the JSON's order; a key-off repeats its note
+  };
+  const Case kCases[] = {
+      {"LF, CR LF and lone CR in one score, two-byte characters, commands over a line's end",
+       "#setorder 0\n/*\x82\xa0*/@vib 3,\n4 c8 &\n%v\r\n9 /*\x82\xa0*/c8\rc8\n",
+       {{2, 5, 18, 9}, {3, 2, 28, 4}, {4, 0, 33, 5}, {5, 7, 45, 2}, {6, 0, 48, 2}, {6, 0, 48, 2}}},
+      {"a UTF-8 byte-order mark, CR LF, a command over a line's end", "\xef\xbb\xbf#setorder 0\r\n/*\xc3\xa9*/%v\r\n9 c8\r\n",
+       {{2, 5, 22, 5}, {3, 2, 28, 2}, {3, 2, 28, 2}}},
+      {"CR LF throughout (the score read in place), several commands a line",
+       "#setorder 0\r\nc8 d8 @vib 3,\r\n4 e8\r\n// \x82\xa0\r\n/*\x82\xa0*/f8 g8\r\n",
+       {{2, 0, 13, 2}, {2, 0, 13, 2}, {2, 3, 16, 2}, {2, 3, 16, 2}, {2, 6, 19, 10}, {3, 2, 30, 2}, {3, 2, 30, 2},
+        {5, 5, 47, 2}, {5, 5, 47, 2}, {5, 8, 50, 2}, {5, 8, 50, 2}}},
+      {"lone CR, a macro body with a two-byte character", "$m{/*\x82\xa0*/c8}\r#setorder 0 $m\r",
+       {{1, 8, 9, 2}, {2, 12, 25, 2}, {1, 8, 9, 2}, {2, 12, 25, 2}}},
+  };
+  TScoreMap kept;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    TCompileRequest lines;
+    lines.Score = k.score;
+    lines.WantMap = lines.WantWarnings = lines.WantPositions = true;
+    lines.ReuseMap = &kept;
+    TCompileRequest editor = lines;
+    editor.WantPositions = false;
+    TCompileOutcome a = CompileScore(lines);
+    ASSERT_TRUE(a.Result.Success) << a.Diagnostic.MessageUtf8;
+    EXPECT_EQ(JsonPlaces(JsonOf(a.Map)), k.places);
+    ASSERT_TRUE(a.Map.HasPositions());
+    // The editor's call takes over a map that held positions: none are left to be read.
+    const TScoreMap withLines = a.Map;
+    kept = std::move(a.Map);
+    const TCompileOutcome b = CompileScore(editor);
+    ASSERT_TRUE(b.Map.Present);
+    EXPECT_TRUE(b.Map.Positions.empty());
+    EXPECT_FALSE(b.Map.HasPositions());
+    EXPECT_FALSE(b.Map.CommandSpan(0).has_value());
+    ASSERT_EQ(b.Map.Commands.size(), withLines.Commands.size());
+    ASSERT_GT(b.Map.Commands.size(), 0u);
+    for (std::size_t i = 0; i < b.Map.Commands.size(); ++i) {
+      EXPECT_EQ(b.Map.Commands[i].Offset, withLines.Commands[i].Offset) << i;
+      EXPECT_EQ(b.Map.Commands[i].Length, withLines.Commands[i].Length) << i;
+    }
+    bool wrote = false;
+    EXPECT_FALSE(b.Map.WriteJson([&wrote](std::string_view) { return wrote = true; }));
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(b.Map.ToJson(), "");
+  }
+}
+
 TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
   std::string score = "/*\x82\xa0*/";
   std::string calls = "#extendrow\n#setorder 0 l32 d\n";
@@ -159,7 +260,7 @@ TEST(ScoreMap, SpansOfMacroBodiesRunAfterLaterText) {
   const TCompileOutcome out = Compile(score);
   ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
   std::size_t checked = 0;
-  for (const TSpan& span : out.Map.Commands) {
+  for (const TSpan& span : WholeSpans(out.Map)) {
     ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
     const Where expected = CountedByHand(score, 0, span);
     EXPECT_EQ(Of(span), expected);
@@ -186,7 +287,7 @@ TEST(ScoreMap, SpansOfCommandsSharingALine) {
       const TCompileOutcome out = Compile(score);
       ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
       std::size_t checked = 0;
-      for (const TSpan& span : out.Map.Commands) {
+      for (const TSpan& span : WholeSpans(out.Map)) {
         ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
         EXPECT_EQ(Of(span), CountedByHand(score, bom ? 3 : 0, span));
         // Each command here stands on one line.
@@ -226,7 +327,7 @@ TEST(ScoreMap, SpansOfThousandsOfCommands) {
     }
     const TCompileOutcome out = Compile(score);
     ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
-    const auto& spans = out.Map.Commands;
+    const std::vector<TSpan> spans = WholeSpans(out.Map);
     ASSERT_GT(spans.size(), 5000u);
     std::vector<std::size_t> byOffset(spans.size());
     for (std::size_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
@@ -249,6 +350,14 @@ TEST(ScoreMap, SpansOfThousandsOfCommands) {
       walkedBack += i > 0 && spans[i].Offset < spans[i - 1].Offset ? 1 : 0;
     }
     EXPECT_GT(walkedBack, 0u);  // the macro bodies
+    // Without lines and columns, the same bytes (no walk over characters, no sorting).
+    const TCompileOutcome bytes = Compile(score, true, false, false);
+    ASSERT_EQ(bytes.Map.Commands.size(), spans.size());
+    EXPECT_TRUE(bytes.Map.Positions.empty());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(bytes.Map.Commands[i].Offset, spans[i].Offset) << i;
+      EXPECT_EQ(bytes.Map.Commands[i].Length, spans[i].Length) << i;
+    }
   }
 }
 
@@ -406,8 +515,11 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
     plain.WantLog = true;
     TCompileRequest full = plain;
     full.WantMap = full.WantWarnings = true;
+    TCompileRequest lines = full;
+    lines.WantPositions = true;
     const TCompileOutcome a = CompileScore(plain);
     const TCompileOutcome b = CompileScore(full);
+    const TCompileOutcome c = CompileScore(lines);
     EXPECT_EQ(a.Result.Success, b.Result.Success);
     EXPECT_EQ(a.Result.Msg, b.Result.Msg);
     EXPECT_TRUE(a.Module == b.Module);
@@ -422,9 +534,17 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
       EXPECT_GT(cell.SourceCount, 0u);
     }
     EXPECT_EQ(mapped, LogCells(b.EventLog));
-    for (const TSpan& s : b.Map.Commands) {
+    for (const TByteSpan& s : b.Map.Commands) {
       ASSERT_LE(uint64_t{s.Offset} + s.Length, score.size());
       EXPECT_GT(s.Length, 0u);
+    }
+    // The same bytes as the call that also places lines and columns.
+    EXPECT_TRUE(b.Map.Positions.empty());
+    ASSERT_EQ(b.Map.Commands.size(), c.Map.Commands.size());
+    ASSERT_TRUE(c.Map.HasPositions());
+    for (std::size_t i = 0; i < b.Map.Commands.size(); ++i) {
+      EXPECT_EQ(b.Map.Commands[i].Offset, c.Map.Commands[i].Offset) << i;
+      EXPECT_EQ(b.Map.Commands[i].Length, c.Map.Commands[i].Length) << i;
     }
   }
 }
@@ -437,7 +557,7 @@ std::size_t ExpectAloneMatchesBoth(const std::string& score, const std::string& 
   TCompileRequest both;
   both.Score = score;
   both.BaseDir = baseDir;
-  both.WantMap = both.WantWarnings = true;
+  both.WantMap = both.WantWarnings = both.WantPositions = true;
   TCompileRequest warnings = both, map = both;
   warnings.WantMap = false;
   map.WantWarnings = false;
@@ -448,7 +568,7 @@ std::size_t ExpectAloneMatchesBoth(const std::string& score, const std::string& 
   EXPECT_TRUE(m.Warnings.empty());
   EXPECT_EQ(b.Map.Present, m.Map.Present);
   if (b.Map.Present) {
-    EXPECT_EQ(b.Map.ToJson(), m.Map.ToJson());
+    EXPECT_EQ(JsonOf(b.Map), JsonOf(m.Map));
   }
   EXPECT_EQ(b.Warnings.size(), w.Warnings.size());
   if (b.Warnings.size() != w.Warnings.size()) return 0;
@@ -466,7 +586,7 @@ std::size_t ExpectAloneMatchesBoth(const std::string& score, const std::string& 
     // A warning about a command points where the map places that command.
     if (x.HasSpan && b.Map.Present) {
       bool found = false;
-      for (const TSpan& c : b.Map.Commands) found = found || Of(c) == Of(x.Span);
+      for (const TSpan& c : WholeSpans(b.Map)) found = found || Of(c) == Of(x.Span);
       if (x.Code != "loop-open-at-end" && x.Code != "macro-brace-missing" && x.Code != "macro-never-run" &&
           x.Code != "channels-end-apart") {
         EXPECT_TRUE(found) << x.Code;
@@ -513,6 +633,7 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
     fresh.Score = score;
     fresh.BaseDir = baseDir;
     fresh.WantMap = true;
+    fresh.WantPositions = true;
     fresh.WantWarnings = true;
     TCompileRequest again = fresh;
     again.ReuseMap = &kept;
@@ -524,9 +645,9 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
     }
     EXPECT_EQ(a.Map.Present, b.Map.Present);
     if (!a.Map.Present) continue;
-    EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+    EXPECT_EQ(JsonOf(a.Map), JsonOf(b.Map));
     ASSERT_EQ(a.Map.Commands.size(), b.Map.Commands.size());
-    for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(a.Map.Commands[i]), Of(b.Map.Commands[i]));
+    for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(Whole(a.Map, i)), Of(Whole(b.Map, i)));
     EXPECT_EQ(a.Map.Chains.size(), b.Map.Chains.size());
     EXPECT_EQ(a.Map.Cells.size(), b.Map.Cells.size());
     EXPECT_EQ(a.Map.Sources.size(), b.Map.Sources.size());
@@ -577,7 +698,7 @@ TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
     fresh.Score = *k.score;
     fresh.BaseDir = k.score == &small ? smallDir : "";
     fresh.WantLog = true;
-    fresh.WantMap = k.map;
+    fresh.WantMap = fresh.WantPositions = k.map;
     fresh.WantWarnings = k.warn;
     fresh.StepBudget = k.budget;
     TCompileRequest again = fresh;
@@ -595,9 +716,9 @@ TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
     ASSERT_EQ(a.Map.Present, b.Map.Present);
     EXPECT_EQ(a.Map.Present, k.map && k.success);
     if (a.Map.Present) {
-      EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+      EXPECT_EQ(JsonOf(a.Map), JsonOf(b.Map));
       ASSERT_EQ(a.Map.Commands.size(), b.Map.Commands.size());
-      for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(a.Map.Commands[i]), Of(b.Map.Commands[i]));
+      for (std::size_t i = 0; i < a.Map.Commands.size(); ++i) EXPECT_EQ(Of(Whole(a.Map, i)), Of(Whole(b.Map, i)));
     }
     ASSERT_EQ(a.Warnings.size(), b.Warnings.size());
     for (std::size_t i = 0; i < a.Warnings.size(); ++i) {
@@ -670,6 +791,7 @@ TEST(ScoreMap, AKeptTableOfStartsIsReadOnlyWhereThisCallWroteIt) {
     fresh.Score = score;
     fresh.BaseDir = baseDir;
     fresh.WantMap = true;
+    fresh.WantPositions = true;
     fresh.WantWarnings = true;
     TRecorderBlocks own;
     fresh.ReuseBlocks = &own;
@@ -705,7 +827,7 @@ TEST(ScoreMap, AKeptTableOfStartsIsReadOnlyWhereThisCallWroteIt) {
       ASSERT_TRUE(b.Result.Success) << b.Result.Msg;
       EXPECT_EQ(a.Module, b.Module);
       ASSERT_TRUE(b.Map.Present);
-      EXPECT_EQ(a.Map.ToJson(), b.Map.ToJson());
+      EXPECT_EQ(JsonOf(a.Map), JsonOf(b.Map));
       ASSERT_EQ(a.Warnings.size(), b.Warnings.size());
       for (std::size_t i = 0; i < a.Warnings.size(); ++i) {
         EXPECT_EQ(a.Warnings[i].TextCp932, b.Warnings[i].TextCp932);
@@ -736,7 +858,7 @@ Recorded Record(const std::string& score, const std::string& baseDir, bool logge
   Recorded out;
   out.ok = result.Success;
   if (!out.ok) return out;
-  compiler.Recorder()->Finish(compiler.Scanner(), score, compiler.Song(), out.map);
+  compiler.Recorder()->Finish(compiler.Scanner(), score, compiler.Song(), out.map, true);
   // Warnings looked up in the map built from the log, or in the lists.
   out.warnings = FindWarnings(compiler, score, logged ? &out.map : nullptr);
   return out;
@@ -750,7 +872,7 @@ void ExpectSameRecord(const std::string& score, const std::string& baseDir) {
   const TScoreMap& a = lists.map;
   const TScoreMap& b = log.map;
   ASSERT_EQ(a.Commands.size(), b.Commands.size());
-  for (std::size_t i = 0; i < a.Commands.size(); ++i) EXPECT_EQ(Of(a.Commands[i]), Of(b.Commands[i])) << i;
+  for (std::size_t i = 0; i < a.Commands.size(); ++i) EXPECT_EQ(Of(Whole(a, i)), Of(Whole(b, i))) << i;
   ASSERT_EQ(a.Chains.size(), b.Chains.size());
   for (std::size_t i = 0; i < a.Chains.size(); ++i) {
     EXPECT_EQ(a.Chains[i].Parent, b.Chains[i].Parent) << i;
@@ -770,7 +892,7 @@ void ExpectSameRecord(const std::string& score, const std::string& baseDir) {
     EXPECT_EQ(std::make_tuple(a.Sources[i].Command, a.Sources[i].Chain, a.Sources[i].Parts),
               std::make_tuple(b.Sources[i].Command, b.Sources[i].Chain, b.Sources[i].Parts))
         << i;
-  EXPECT_EQ(a.ToJson(), b.ToJson());
+  EXPECT_EQ(JsonOf(a), JsonOf(b));
   ASSERT_EQ(lists.warnings.size(), log.warnings.size());
   for (std::size_t i = 0; i < lists.warnings.size(); ++i) {
     const TWarning& x = lists.warnings[i];
@@ -963,7 +1085,7 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
       ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
       EXPECT_EQ(out.Map.Commands.size(), k.records);
       std::vector<uint32_t> starts;
-      for (const TSpan& span : out.Map.Commands) starts.push_back(span.Offset);
+      for (const TByteSpan& span : out.Map.Commands) starts.push_back(span.Offset);
       std::sort(starts.begin(), starts.end());
       EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "a command recorded twice";
       // Found again as its own record: every cell's source is a note, every step of its chain a
@@ -997,9 +1119,9 @@ TEST(ScoreMap, ATextLoadedAgainAfterTheRecorderIsMade) {
     compiler.Build(result, module);
     ASSERT_TRUE(result.Success);
     TScoreMap map;
-    compiler.Recorder()->Finish(compiler.Scanner(), longer, compiler.Song(), map);
+    compiler.Recorder()->Finish(compiler.Scanner(), longer, compiler.Song(), map, true);
     EXPECT_EQ(map.Commands.size(), alone.Map.Commands.size());
-    EXPECT_EQ(map.ToJson(), alone.Map.ToJson());
+    EXPECT_EQ(JsonOf(map), JsonOf(alone.Map));
   }
 }
 
@@ -1184,7 +1306,7 @@ TEST(ScoreMap, ACellListsAtMostSixtyFourSources) {
 TEST(ScoreMap, JsonNamesTheFieldsToolsRelyOn) {
   const TCompileOutcome out = Compile("#setorder 0,0 #speed 4 #tempo 140\n$m{c8}\n$m\n");
   ASSERT_TRUE(out.Result.Success);
-  const std::string json = out.Map.ToJson();
+  const std::string json = JsonOf(out.Map);
   EXPECT_NE(json.find("\"channels\":2,\"speed\":4,\"tempo\":140,\"restart\":0"), std::string::npos) << json;
   EXPECT_NE(json.find("\"orders\":[0,0]"), std::string::npos) << json;
   EXPECT_NE(json.find("\"pattern_rows\":[3]"), std::string::npos) << json;

@@ -73,7 +73,7 @@ TCompileOutcome Compile(const std::string& score, bool warnings) {
   request.Score = score;
   request.WantWarnings = warnings;
   request.WantLog = true;
-  request.WantMap = true;
+  request.WantMap = request.WantPositions = true;
   return CompileScore(request);
 }
 
@@ -105,6 +105,7 @@ TEST(ScoreWarnings, AskingForThemChangesNothingElse) {
     EXPECT_EQ(plain.Module, warned.Module);
     EXPECT_EQ(plain.EventLog, warned.EventLog);
     EXPECT_EQ(plain.Result.Msg, warned.Result.Msg);
+    EXPECT_FALSE(plain.Map.ToJson().empty());
     EXPECT_EQ(plain.Map.ToJson(), warned.Map.ToJson());
     EXPECT_EQ(plain.Map.Commands.size(), warned.Map.Commands.size());  // the studio gets the same records
   }

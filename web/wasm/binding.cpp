@@ -485,7 +485,7 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_pattern(int32_t pattern) {
       *cell++ = static_cast<int32_t>(n);
       for (std::size_t k = from; k < from + n; ++k) {
         const auto& src = m.Sources[k];
-        const orvate::TSpan span = src.Command < m.Commands.size() ? m.Commands[src.Command] : orvate::TSpan();
+        const orvate::TByteSpan span = src.Command < m.Commands.size() ? m.Commands[src.Command] : orvate::TByteSpan();
         *source++ = static_cast<int32_t>(span.Offset);
         *source++ = static_cast<int32_t>(span.Length);
         *source++ = src.Parts;
