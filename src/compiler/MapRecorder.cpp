@@ -1196,8 +1196,7 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
         break;
       }
       if (g.Row != TGather::kClosed)
-        *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
-                       g.Count};
+        *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
       g.Row = w->Row;
       g.First = g.SourceAt;
       *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
@@ -1226,8 +1225,7 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
     }
     if (kNotes && TMapRecorder::IsNote(*w)) {
       // Its key-off, on a later row: a cell of its own.
-      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
-                     g.Count};
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
       g.Row = TMapRecorder::OffRow(*w);
       g.First = g.SourceAt;
       *g.SourceAt++ = {w->Command, w->Chain, kPartNote};
@@ -1404,22 +1402,23 @@ struct TOpenList {
 
 // A cell of the open list.
 inline TScoreMap::TCell CellOf(const TOpenList& o) {
-  return {static_cast<uint16_t>(o.Place), static_cast<uint16_t>(o.Place >> 16), o.Row, o.First, o.Count};
+  return {static_cast<uint16_t>(o.Place), static_cast<uint16_t>(o.Place >> 16), o.Row, o.First};
 }
 
-// The open cell stored at at. In the WebAssembly build as two words in place of five member
+// The open cell stored at at. In the WebAssembly build as two stores in place of four member
 // stores: the cells go to memory mostly out of the cache, which the engine has no instruction to
 // fetch ahead, and fewer stores wait there in its place.
 inline void StoreCell(TScoreMap::TCell* at, const TOpenList& o) {
 #if defined(__wasm__)
   using TCell = TScoreMap::TCell;
-  static_assert(sizeof(TCell) == 16 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
-                offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8 && offsetof(TCell, SourceCount) == 12);
+  static_assert(sizeof(TCell) == 12 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
+                offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8);
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   // Place holds the pattern in its low half, the channel in its high one, as the cell does.
-  const uint64_t words[2] = {uint64_t{o.Place} | (uint64_t{static_cast<uint32_t>(o.Row)} << 32),
-                             uint64_t{o.First} | (uint64_t{o.Count} << 32)};
-  std::memcpy(static_cast<void*>(at), words, sizeof words);
+  const uint64_t place = uint64_t{o.Place} | (uint64_t{static_cast<uint32_t>(o.Row)} << 32);
+  unsigned char* const bytes = reinterpret_cast<unsigned char*>(at);
+  std::memcpy(bytes, &place, sizeof place);
+  std::memcpy(bytes + offsetof(TCell, FirstSource), &o.First, sizeof o.First);
 #else
   *at = CellOf(o);
 #endif
@@ -1823,8 +1822,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     }
     leftOut = gathered == TGathered::LeftOut;
     if (g.Row != TGather::kClosed)
-      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
-                     g.Count};
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
   }
   if (!leftOut) {
     cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));
@@ -1932,8 +1930,7 @@ void TMapRecorder::CellsFromLists(TScoreMap& map) const {
           *sourceAt++ = {src.Command, src.Chain, src.Parts};
           s = src.Next;
         }
-        *cellAt++ = {static_cast<uint16_t>(p), static_cast<uint16_t>(c), rec.Row, first,
-                     static_cast<uint32_t>(sourceAt - sourceBase) - first};
+        *cellAt++ = {static_cast<uint16_t>(p), static_cast<uint16_t>(c), rec.Row, first};
       }
     }
   }

@@ -116,9 +116,10 @@ bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) con
     out += ",\"row\":";
     Num(out, cell.Row);
     out += ",\"sources\":[";
-    for (uint32_t s = 0; s < cell.SourceCount; ++s) {
-      const TSource& src = Sources[cell.FirstSource + s];
-      out += s ? ",{" : "{";
+    const std::size_t from = SourceBegin(i), to = SourceEnd(i);
+    for (std::size_t s = from; s != to; ++s) {
+      const TSource& src = Sources[s];
+      out += s != from ? ",{" : "{";
       SpanFields(out, Commands[src.Command]);
       out += ",\"parts\":";
       out += PartsJson(src.Parts);

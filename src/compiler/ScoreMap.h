@@ -69,12 +69,14 @@ class TScoreMap {
     uint32_t Chain = 0;    // index into Chains
     uint8_t Parts = 0;     // TCellPart bits this command wrote
   };
+  // A cell's sources run from its FirstSource to the next cell's (the last cell's to the end of
+  // Sources): no count is stored, which keeps a cell to 12 bytes. Read them with SourceBegin and
+  // SourceEnd.
   struct TCell {
     uint16_t Pattern = 0;
     uint16_t Channel = 0;
     int32_t Row = 0;
-    uint32_t FirstSource = 0;  // Sources[FirstSource, FirstSource + SourceCount)
-    uint32_t SourceCount = 0;
+    uint32_t FirstSource = 0;
   };
 
   bool Present = false;           // built for this compilation
@@ -90,6 +92,18 @@ class TScoreMap {
   int32_t Speed = 0;
   int32_t Tempo = 0;
   int32_t RestartPos = 0;
+
+  // The sources of Cells[cell] are Sources[SourceBegin(cell), SourceEnd(cell)); both within
+  // Sources and in order whatever the arrays hold.
+  std::size_t SourceEnd(std::size_t cell) const {
+    const std::size_t end = cell + 1 < Cells.size() ? Cells[cell + 1].FirstSource : Sources.size();
+    return end < Sources.size() ? end : Sources.size();
+  }
+  std::size_t SourceBegin(std::size_t cell) const {
+    const std::size_t end = SourceEnd(cell);
+    return Cells[cell].FirstSource < end ? Cells[cell].FirstSource : end;
+  }
+  std::size_t SourceCount(std::size_t cell) const { return SourceEnd(cell) - SourceBegin(cell); }
 
   // The steps of a chain, outermost first.
   std::vector<TChainNode> Steps(uint32_t chain) const;
