@@ -188,7 +188,8 @@ inline std::string CheckMap(std::string_view score, int64_t budget, const std::s
         ORVATE_ORACLE(map.SourceCount(i) <= TMapRecorder::kMaxSourcesPerCell + 4);  // + one per part
       }
   ORVATE_ORACLE(next == map.Cells.size());
-  for (const TScoreMap::TSource& s : map.Sources) ORVATE_ORACLE(s.Command < map.Commands.size() && s.Chain < map.Chains.size());
+  ORVATE_ORACLE(map.SourceParts.size() == map.Sources.size());
+  for (const TScoreMap::TSourceRef& s : map.Sources) ORVATE_ORACLE(s.Command < map.Commands.size() && s.Chain < map.Chains.size());
   for (const TSpan& s : map.Commands) ORVATE_ORACLE(InScore(s, score));
   for (const TWarning& w : out.Warnings) ORVATE_ORACLE(!w.HasSpan || InScore(w.Span, score));
   return {};

@@ -118,11 +118,11 @@ bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) con
     out += ",\"sources\":[";
     const std::size_t from = SourceBegin(i), to = SourceEnd(i);
     for (std::size_t s = from; s != to; ++s) {
-      const TSource& src = Sources[s];
+      const TSourceRef& src = Sources[s];
       out += s != from ? ",{" : "{";
       SpanFields(out, Commands[src.Command]);
       out += ",\"parts\":";
-      out += PartsJson(src.Parts);
+      out += PartsJson(SourceParts[s]);
       out += ",\"macro_calls\":";
       out += chainText(src.Chain);
       out += '}';

@@ -64,10 +64,17 @@ class TScoreMap {
     uint32_t Command = 0;  // the step's own text, an index into Commands
     TStepKind Kind = TStepKind::Macro;
   };
+  // A source as read (Source).
   struct TSource {
     uint32_t Command = 0;  // index into Commands
     uint32_t Chain = 0;    // index into Chains
     uint8_t Parts = 0;     // TCellPart bits this command wrote
+  };
+  // A source as stored: its parts are kept apart in SourceParts, as a byte beside two words
+  // would pad each source to 12 bytes.
+  struct TSourceRef {
+    uint32_t Command = 0;
+    uint32_t Chain = 0;
   };
   // A cell's sources run from its FirstSource to the next cell's (the last cell's to the end of
   // Sources): no count is stored, which keeps a cell to 12 bytes. Read them with SourceBegin and
@@ -83,7 +90,8 @@ class TScoreMap {
   TMapArray<TSpan> Commands;
   std::vector<TChainNode> Chains;
   TMapArray<TCell> Cells;       // sorted by pattern, channel and row, as the event log lists them
-  TMapArray<TSource> Sources;   // per cell, in the order the commands ran
+  TMapArray<TSourceRef> Sources;   // per cell, in the order the commands ran
+  TMapArray<uint8_t> SourceParts;  // each source's TCellPart bits
 
   // The layout a player follows.
   std::vector<uint8_t> Orders;
@@ -93,11 +101,16 @@ class TScoreMap {
   int32_t Tempo = 0;
   int32_t RestartPos = 0;
 
-  // The sources of Cells[cell] are Sources[SourceBegin(cell), SourceEnd(cell)); both within
-  // Sources and in order whatever the arrays hold.
+  // The sources both arrays hold.
+  std::size_t SourceTotal() const { return Sources.size() < SourceParts.size() ? Sources.size() : SourceParts.size(); }
+  // Source i, below SourceTotal().
+  TSource Source(std::size_t i) const { return {Sources[i].Command, Sources[i].Chain, SourceParts[i]}; }
+  // The sources of Cells[cell] are those from SourceBegin(cell) to SourceEnd(cell); both below
+  // SourceTotal() and in order whatever the arrays hold.
   std::size_t SourceEnd(std::size_t cell) const {
-    const std::size_t end = cell + 1 < Cells.size() ? Cells[cell + 1].FirstSource : Sources.size();
-    return end < Sources.size() ? end : Sources.size();
+    const std::size_t total = SourceTotal();
+    const std::size_t end = cell + 1 < Cells.size() ? Cells[cell + 1].FirstSource : total;
+    return end < total ? end : total;
   }
   std::size_t SourceBegin(std::size_t cell) const {
     const std::size_t end = SourceEnd(cell);

@@ -145,7 +145,7 @@ class TCellSources {
       if (it == FMap->Cells.end() || it->Pattern != pattern || it->Channel != channel || it->Row != row) return;
       const std::size_t cell = static_cast<std::size_t>(it - FMap->Cells.begin());
       for (std::size_t i = FMap->SourceBegin(cell), end = FMap->SourceEnd(cell); i != end; ++i)
-        if (!f(FMap->Sources[i])) return;
+        if (!f(FMap->Source(i))) return;
       return;
     }
     const uint32_t cell = FRec.FindCell(pattern, channel, row);

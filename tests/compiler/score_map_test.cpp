@@ -58,7 +58,7 @@ std::vector<Source> SourcesAt(const TScoreMap& map, int pattern, int channel, in
     if (cell.Pattern != pattern || cell.Channel != channel || cell.Row != row) continue;
     std::vector<Source> out;
     for (std::size_t i = map.SourceBegin(c); i != map.SourceEnd(c); ++i) {
-      const TScoreMap::TSource& s = map.Sources[i];
+      const TScoreMap::TSource s = map.Source(i);
       Source src{Of(map.Commands[s.Command])};
       for (const TScoreMap::TChainNode& step : map.Steps(s.Chain)) src.push_back(Of(map.Commands[step.Command]));
       out.push_back(src);
@@ -108,7 +108,8 @@ TEST(ScoreMap, ACellsSourcesRunToTheNextCells) {
     map.Commands.push_back(TSpan{1, 0, 0, 1});
     map.Chains.push_back(TScoreMap::TChainNode());
     for (const uint32_t first : c.firsts) map.Cells.push_back({0, 0, 0, first});
-    map.Sources.resize(c.sources, TScoreMap::TSource{0, 0, kPartNote});
+    map.Sources.resize(c.sources, TScoreMap::TSourceRef{0, 0});
+    map.SourceParts.resize(c.sources, kPartNote);
     for (std::size_t i = 0; i < c.firsts.size(); ++i) {
       EXPECT_EQ(std::make_pair(map.SourceBegin(i), map.SourceEnd(i)), c.ranges[i]) << i;
       EXPECT_EQ(map.SourceCount(i), c.ranges[i].second - c.ranges[i].first) << i;
@@ -457,6 +458,7 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
     std::vector<std::tuple<int, int, int>> mapped;
     // Every source is one cell's: the cells' sources follow one another from the first source on,
     // each cell with at least one.
+    EXPECT_EQ(b.Map.SourceParts.size(), b.Map.Sources.size());
     for (std::size_t i = 0; i < b.Map.Cells.size(); ++i) {
       const TScoreMap::TCell& cell = b.Map.Cells[i];
       mapped.emplace_back(cell.Pattern, cell.Channel, cell.Row);
@@ -810,9 +812,11 @@ void ExpectSameRecord(const std::string& score, const std::string& baseDir) {
         << i;
   }
   ASSERT_EQ(a.Sources.size(), b.Sources.size());
+  ASSERT_EQ(a.SourceParts.size(), a.Sources.size());
+  ASSERT_EQ(b.SourceParts.size(), b.Sources.size());
   for (std::size_t i = 0; i < a.Sources.size(); ++i)
-    EXPECT_EQ(std::make_tuple(a.Sources[i].Command, a.Sources[i].Chain, a.Sources[i].Parts),
-              std::make_tuple(b.Sources[i].Command, b.Sources[i].Chain, b.Sources[i].Parts))
+    EXPECT_EQ(std::make_tuple(a.Source(i).Command, a.Source(i).Chain, a.Source(i).Parts),
+              std::make_tuple(b.Source(i).Command, b.Source(i).Chain, b.Source(i).Parts))
         << i;
   EXPECT_EQ(a.ToJson(), b.ToJson());
   ASSERT_EQ(lists.warnings.size(), log.warnings.size());
@@ -1012,7 +1016,7 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
       EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "a command recorded twice";
       // Found again as its own record: every cell's source is a note, every step of its chain a
       // macro call.
-      for (const TScoreMap::TSource& source : out.Map.Sources) {
+      for (const TScoreMap::TSourceRef& source : out.Map.Sources) {
         EXPECT_NE(std::string("abcdefg").find(k.score[out.Map.Commands[source.Command].Offset]), std::string::npos);
         for (const TScoreMap::TChainNode& step : out.Map.Steps(source.Chain))
           EXPECT_EQ(k.score[out.Map.Commands[step.Command].Offset], '$');

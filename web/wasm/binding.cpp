@@ -483,7 +483,7 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_pattern(int32_t pattern) {
       *cell++ = next;
       *cell++ = static_cast<int32_t>(n);
       for (std::size_t k = from; k < from + n; ++k) {
-        const auto& src = m.Sources[k];
+        const orvate::TScoreMap::TSource src = m.Source(k);
         const orvate::TSpan span = src.Command < m.Commands.size() ? m.Commands[src.Command] : orvate::TSpan();
         *source++ = static_cast<int32_t>(span.Offset);
         *source++ = static_cast<int32_t>(span.Length);
