@@ -905,6 +905,9 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       // is the same command, another row or list, or past the end of the log's block.
       {"notes on key-offs across the log's blocks", "#extendrow\n#setorder 0 l*1 [c d]500\n#ch 2 l*1 [e f]501 g\n"},
       {"a second command on a cell, then the first again", "#setorder 0 l16 c @vib 1,2 %v3 d e @vib 2,3 f\n#ch 2 c\n"},
+      // A command run again on its cell after others: its own source found behind theirs.
+      {"a command run again on its cell after others",
+       "#setorder 0 l16 [%v3 @vib 1,2]2 c d\n#ch 2 [%v2 @vib 1,2 %v4]3 e [@vib 1,2 c8 %v5]2\n"},
       // A note and its key-off are one entry of the log when the key-off is 1 to 253 rows on,
       // two further on; each read back as its two writes.
       {"key-offs near and far", "#extendrow\n#setorder 0 l*1 c*253 d*254 e f*300 g @vib 1,2\n#ch 2 [c*2 d*300]3\n"},
