@@ -48,8 +48,14 @@ uint64_t Digest(const orvate::TCompileOutcome& out) {
   };
   add(out.Module.data(), out.Module.size());
   for (const auto& c : out.Map.Commands) words({c.Offset, c.Length});
-  for (const auto& c : out.Map.Cells) words({c.Pattern, c.Channel, c.Row, c.FirstSource, c.SourceCount});
-  for (const auto& c : out.Map.Sources) words({c.Command, c.Chain, c.Parts});
+  for (std::size_t i = 0; i < out.Map.Cells.size(); ++i) {
+    const auto& c = out.Map.Cells[i];
+    words({c.Pattern, c.Channel, c.Row, c.FirstSource, static_cast<int64_t>(out.Map.SourceCount(i))});
+  }
+  for (std::size_t i = 0; i < out.Map.SourceTotal(); ++i) {
+    const auto c = out.Map.Source(i);
+    words({c.Command, c.Chain, c.Parts});
+  }
   for (const auto& c : out.Map.Chains) words({c.Parent, c.Command, static_cast<int64_t>(c.Kind)});
   for (const auto& w : out.Warnings) add(w.TextUtf8.data(), w.TextUtf8.size());
   for (const auto& t : out.Outline.Tokens) words({t.Offset, t.Length});

@@ -179,13 +179,17 @@ inline std::string CheckMap(std::string_view score, int64_t budget, const std::s
     for (std::size_t c = 0; c < song.Patterns[p].Channels.size(); ++c)
       for (const TXMEvent& e : song.Patterns[p].Channels[c].Events) {
         ORVATE_ORACLE(next < map.Cells.size());
-        const TScoreMap::TCell& cell = map.Cells[next++];
-        ORVATE_ORACLE(cell.Pattern == p && cell.Channel == c && cell.Row == e.Time && cell.SourceCount > 0);
-        ORVATE_ORACLE(uint64_t{cell.FirstSource} + cell.SourceCount <= map.Sources.size());
-        ORVATE_ORACLE(cell.SourceCount <= TMapRecorder::kMaxSourcesPerCell + 4);  // + one per part
+        const std::size_t i = next++;
+        const TScoreMap::TCell& cell = map.Cells[i];
+        ORVATE_ORACLE(cell.Pattern == p && cell.Channel == c && cell.Row == e.Time);
+        // The cells' sources follow one another from the first source on, at least one each.
+        ORVATE_ORACLE(i == 0 ? cell.FirstSource == 0 : cell.FirstSource > map.Cells[i - 1].FirstSource);
+        ORVATE_ORACLE(cell.FirstSource < map.Sources.size());
+        ORVATE_ORACLE(map.SourceCount(i) <= TMapRecorder::kMaxSourcesPerCell + 4);  // + one per part
       }
   ORVATE_ORACLE(next == map.Cells.size());
-  for (const TScoreMap::TSource& s : map.Sources) ORVATE_ORACLE(s.Command < map.Commands.size() && s.Chain < map.Chains.size());
+  ORVATE_ORACLE(map.SourceParts.size() == map.Sources.size());
+  for (const TScoreMap::TSourceRef& s : map.Sources) ORVATE_ORACLE(s.Command < map.Commands.size() && s.Chain < map.Chains.size());
   ORVATE_ORACLE(map.HasPositions());
   for (std::size_t i = 0; i < map.Commands.size(); ++i) ORVATE_ORACLE(InScore(*map.CommandSpan(i), score));
   for (const TWarning& w : out.Warnings) ORVATE_ORACLE(!w.HasSpan || InScore(w.Span, score));

@@ -611,10 +611,11 @@ bool TServer::Hover(const json& params, json& result, int& code, std::string& er
         a->CellsRead = true;
       }
       int lines = 0, more = 0;
-      for (const TScoreMap::TCell& cell : o.Map.Cells) {
+      for (std::size_t c = 0; c < o.Map.Cells.size(); ++c) {
+        const TScoreMap::TCell& cell = o.Map.Cells[c];
         bool wrote = false;
-        for (uint32_t k = 0; k < cell.SourceCount && !wrote; ++k)
-          wrote = o.Map.Sources[cell.FirstSource + k].Command == static_cast<uint32_t>(best);
+        for (std::size_t k = o.Map.SourceBegin(c), end = o.Map.SourceEnd(c); k != end && !wrote; ++k)
+          wrote = o.Map.Sources[k].Command == static_cast<uint32_t>(best);
         if (!wrote) continue;
         if (lines == kHoverLines) {
           ++more;

@@ -1226,15 +1226,21 @@ namespace {
 // The cell being gathered from a list's writes, and where the next cell and source go.
 struct TGather {
   TScoreMap::TCell* CellAt;
-  TScoreMap::TSource* SourceAt;
-  TScoreMap::TSource* SourceBase;
-  TScoreMap::TSource* First = nullptr;  // the open cell's first source
+  TScoreMap::TSourceRef* SourceAt;
+  TScoreMap::TSourceRef* SourceBase;
+  uint8_t* PartsBase;  // a source's parts, at its index from SourceBase
+  TScoreMap::TSourceRef* First = nullptr;  // the open cell's first source
   int64_t Row = kClosed;                // the open cell's row
   static constexpr int64_t kClosed = INT64_MIN;  // no cell open
   uint8_t Parts = 0;
   uint32_t Count = 0;
   uint16_t Pattern = 0;
   uint16_t Channel = 0;
+  void Put(uint32_t command, uint32_t chain, uint8_t parts) {
+    PartsBase[SourceAt - SourceBase] = parts;
+    *SourceAt++ = {command, chain};
+  }
+  uint8_t& PartsAt(const TScoreMap::TSourceRef* s) const { return PartsBase[s - SourceBase]; }
 };
 
 // Adds the writes of one list to the cells: each stretch of one row is a cell, its sources
@@ -1254,16 +1260,15 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
         break;
       }
       if (g.Row != TGather::kClosed)
-        *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
-                       g.Count};
+        *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
       g.Row = w->Row;
       g.First = g.SourceAt;
-      *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+      g.Put(w->Command, w->Chain, w->Parts);
       g.Parts = w->Parts;
       g.Count = 1;
     } else {
       // The last listed first: a command mostly writes its cell's parts in one go.
-      TScoreMap::TSource* s = g.SourceAt - 1;
+      TScoreMap::TSourceRef* s = g.SourceAt - 1;
       while (s->Command != w->Command || s->Chain != w->Chain) {
         if (s == g.First) {
           s = nullptr;
@@ -1272,9 +1277,9 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
         --s;
       }
       if (s != nullptr) {
-        s->Parts = static_cast<uint8_t>(s->Parts | w->Parts);
+        g.PartsAt(s) = static_cast<uint8_t>(g.PartsAt(s) | w->Parts);
       } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (w->Parts & ~g.Parts) != 0) {
-        *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+        g.Put(w->Command, w->Chain, w->Parts);
         ++g.Count;
       } else {
         outcome = TGathered::LeftOut;
@@ -1284,11 +1289,10 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
     }
     if (kNotes && TMapRecorder::IsNote(*w)) {
       // Its key-off, on a later row: a cell of its own.
-      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
-                     g.Count};
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
       g.Row = TMapRecorder::OffRow(*w);
       g.First = g.SourceAt;
-      *g.SourceAt++ = {w->Command, w->Chain, kPartNote};
+      g.Put(w->Command, w->Chain, kPartNote);
       g.Parts = kPartNote;
       g.Count = 1;
     }
@@ -1425,21 +1429,14 @@ inline uint64_t CommandChain(const T& r) {
   return uint64_t{r.Command} | (uint64_t{r.Chain} << 32);
 }
 
-inline void PutSource(TScoreMap::TSource& s, uint64_t commandChain, uint8_t parts) {
-#if defined(__wasm__)
-  // Command and chain stored as one word, as CommandChain reads them back (the source just
-  // written is mostly the next one compared): the WebAssembly build keeps the two members' stores
-  // apart, and a load over two narrower stores waits for both to reach the cache. The native
-  // compiler merges the two stores itself.
-  static_assert(offsetof(TScoreMap::TSource, Chain) == offsetof(TScoreMap::TSource, Command) + 4);
+// Command and chain stored as one word, as CommandChain reads them back (the source just written
+// is mostly the next one compared): the WebAssembly build keeps two members' stores apart, and a
+// load over two narrower stores waits for both to reach the cache.
+inline void PutRef(TScoreMap::TSourceRef& s, uint64_t commandChain) {
+  using TSourceRef = TScoreMap::TSourceRef;
+  static_assert(sizeof(TSourceRef) == 8 && offsetof(TSourceRef, Command) == 0 && offsetof(TSourceRef, Chain) == 4);
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  std::memcpy(reinterpret_cast<unsigned char*>(&s) + offsetof(TScoreMap::TSource, Command), &commandChain,
-              sizeof commandChain);
-#else
-  s.Command = static_cast<uint32_t>(commandChain);
-  s.Chain = static_cast<uint32_t>(commandChain >> 32);
-#endif
-  s.Parts = parts;
+  std::memcpy(static_cast<void*>(&s), &commandChain, sizeof commandChain);
 }
 
 enum class TInOrder { Done, OutOfOrder, LeftOut };
@@ -1449,7 +1446,8 @@ enum class TInOrder { Done, OutOfOrder, LeftOut };
 // source is the open one's first plus its count.
 struct TOpenList {
   TScoreMap::TCell* CellAt;
-  TScoreMap::TSource* SourceAt;
+  TScoreMap::TSourceRef* SourceAt;
+  uint8_t* PartsAt;  // the parts of the source at SourceAt
   uint32_t First;  // the open cell's first source, an index
   int32_t Row;     // the open cell's row
   uint32_t Count;
@@ -1462,33 +1460,40 @@ struct TOpenList {
 
 // A cell of the open list.
 inline TScoreMap::TCell CellOf(const TOpenList& o) {
-  return {static_cast<uint16_t>(o.Place), static_cast<uint16_t>(o.Place >> 16), o.Row, o.First, o.Count};
+  return {static_cast<uint16_t>(o.Place), static_cast<uint16_t>(o.Place >> 16), o.Row, o.First};
 }
 
-// The open cell stored at at. In the WebAssembly build as two words in place of five member
+// The open cell stored at at. In the WebAssembly build as two stores in place of four member
 // stores: the cells go to memory mostly out of the cache, which the engine has no instruction to
 // fetch ahead, and fewer stores wait there in its place.
 inline void StoreCell(TScoreMap::TCell* at, const TOpenList& o) {
 #if defined(__wasm__)
   using TCell = TScoreMap::TCell;
-  static_assert(sizeof(TCell) == 16 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
-                offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8 && offsetof(TCell, SourceCount) == 12);
+  static_assert(sizeof(TCell) == 12 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
+                offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8);
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   // Place holds the pattern in its low half, the channel in its high one, as the cell does.
-  const uint64_t words[2] = {uint64_t{o.Place} | (uint64_t{static_cast<uint32_t>(o.Row)} << 32),
-                             uint64_t{o.First} | (uint64_t{o.Count} << 32)};
-  std::memcpy(static_cast<void*>(at), words, sizeof words);
+  const uint64_t place = uint64_t{o.Place} | (uint64_t{static_cast<uint32_t>(o.Row)} << 32);
+  unsigned char* const bytes = reinterpret_cast<unsigned char*>(at);
+  std::memcpy(bytes, &place, sizeof place);
+  std::memcpy(bytes + offsetof(TCell, FirstSource), &o.First, sizeof o.First);
 #else
   *at = CellOf(o);
 #endif
 }
 
+// The next source of the open list.
+inline void PutSource(TOpenList& o, uint64_t commandChain, uint8_t parts) {
+  PutRef(*o.SourceAt++, commandChain);
+  *o.PartsAt++ = parts;
+}
+
 enum class TStop { End, Place, LeftOut };
 
 // The parts the count sources before at wrote.
-inline uint8_t PartsOf(const TScoreMap::TSource* at, uint32_t count) {
+inline uint8_t PartsOf(const uint8_t* at, uint32_t count) {
   uint8_t parts = 0;
-  for (const TScoreMap::TSource* s = at - count; s != at; ++s) parts = static_cast<uint8_t>(parts | s->Parts);
+  for (const uint8_t* s = at - count; s != at; ++s) parts = static_cast<uint8_t>(parts | *s);
   return parts;
 }
 
@@ -1529,25 +1534,25 @@ struct TListStop {
       StoreCell(g.CellAt++, g);
       g.First += g.Count;
       g.Row = row;
-      PutSource(*g.SourceAt++, id, parts);
+      PutSource(g, id, parts);
       g.Count = 1;
       // After a plain write the next write is mostly another plain write on this row: taken here,
       // against this one's command and chain at hand (a note goes round, for its key-off).
       const TMapRecorder::TLogRec* const n = w + 1;
       if (kind < TMapRecorder::kLogNote && n != end && n->List == g.List && n->Row == row &&
           n->Kind < TMapRecorder::kLogNote && CommandChain(*n) != id) {
-        PutSource(*g.SourceAt++, CommandChain(*n), n->Parts);
+        PutSource(g, CommandChain(*n), n->Parts);
         g.Count = 2;
         w = n;
       }
     } else {
       // The last listed first: a command mostly writes its cell's parts in one go.
-      TScoreMap::TSource* s = g.SourceAt - 1;
+      const TScoreMap::TSourceRef* s = g.SourceAt - 1;
       if (CommandChain(*s) == id) {
-        s->Parts = static_cast<uint8_t>(s->Parts | parts);
+        g.PartsAt[-1] = static_cast<uint8_t>(g.PartsAt[-1] | parts);
       } else if (g.Count == 1) {
         // Its one source is another command (a note on the key-off before it).
-        PutSource(*g.SourceAt++, id, parts);
+        PutSource(g, id, parts);
         g.Count = 2;
       } else {
         uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
@@ -1555,11 +1560,12 @@ struct TListStop {
           --s;
         } while (CommandChain(*s) != id && --left != 0);
         if (left != 0) {
-          s->Parts = static_cast<uint8_t>(s->Parts | parts);
-        } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.SourceAt, g.Count)) != 0) {
+          uint8_t& p = g.PartsAt[-(g.SourceAt - s)];
+          p = static_cast<uint8_t>(p | parts);
+        } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.PartsAt, g.Count)) != 0) {
           // A full cell still lists a command that writes a part none of its sources wrote: the
           // cell's parts are read from its sources then only.
-          PutSource(*g.SourceAt++, id, parts);
+          PutSource(g, id, parts);
           ++g.Count;
         } else {
           stop = TStop::LeftOut;
@@ -1572,7 +1578,7 @@ struct TListStop {
       StoreCell(g.CellAt++, g);
       g.First += g.Count;
       g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
-      PutSource(*g.SourceAt++, id, kPartNote);
+      PutSource(g, id, kPartNote);
       g.Count = 1;
     }
   }
@@ -1590,25 +1596,30 @@ bool GatherCounted(const TEach& each, TRowOrder& order, TOpenList& state) {
   // Held in locals over the rows: the stores of cells and sources might otherwise be its own.
   TOpenList g = state;
   using TLogRec = TMapRecorder::TLogRec;
-  using TSource = TScoreMap::TSource;
+  using TSourceRef = TScoreMap::TSourceRef;
   uint32_t* const at = order.At();
   const int32_t lo = order.Lo();
-  TSource* const base = g.SourceAt;
-  each([at, base, lo](const TLogRec* b, const TLogRec* const e) {
+  TSourceRef* const base = g.SourceAt;
+  uint8_t* const partsBase = g.PartsAt;
+  each([at, base, partsBase, lo](const TLogRec* b, const TLogRec* const e) {
     for (; b != e; ++b) {
       const TLogRec w = *b;
-      base[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Parts};
-      if (TMapRecorder::IsNote(w))
-        base[at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo)]++] = {w.Command, w.Chain, kPartNote};
+      const uint32_t k = at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++;
+      base[k] = {w.Command, w.Chain};
+      partsBase[k] = w.Parts;
+      if (TMapRecorder::IsNote(w)) {
+        const uint32_t off = at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo)]++;
+        base[off] = {w.Command, w.Chain};
+        partsBase[off] = kPartNote;
+      }
     }
   });
   // at[r] is now where row lo + r ends.
-  TSource* out = base;
-  const TSource* read = base;
+  std::size_t out = 0, read = 0;
   bool open = false;
   const std::size_t rows = order.Rows();
   for (std::size_t r = 0; r < rows; ++r) {
-    const TSource* const rowEnd = base + at[r];
+    const std::size_t rowEnd = at[r];
     if (read == rowEnd) continue;
     if (open) {
       *g.CellAt++ = CellOf(g);
@@ -1616,30 +1627,35 @@ bool GatherCounted(const TEach& each, TRowOrder& order, TOpenList& state) {
     }
     open = true;
     g.Row = static_cast<int32_t>(lo + static_cast<int64_t>(r));
-    TSource* const first = out;
-    *out++ = *read++;
-    uint8_t parts = first->Parts;
+    const std::size_t first = out;
+    base[out] = base[read];
+    uint8_t parts = partsBase[out] = partsBase[read];
+    ++out;
+    ++read;
     uint32_t count = 1;
     for (; read != rowEnd; ++read) {
-      const TSource w = *read;
-      const uint64_t id = CommandChain(w);
+      const uint64_t id = CommandChain(base[read]);
+      const uint8_t wrote = partsBase[read];
       // The last listed first, as in Gather.
-      TSource* s = out - 1;
-      while (CommandChain(*s) != id && s != first) --s;
-      if (CommandChain(*s) == id) {
-        s->Parts = static_cast<uint8_t>(s->Parts | w.Parts);
-      } else if (count < TMapRecorder::kMaxSourcesPerCell || (w.Parts & ~parts) != 0) {
-        *out++ = w;
+      std::size_t k = out - 1;
+      while (CommandChain(base[k]) != id && k != first) --k;
+      if (CommandChain(base[k]) == id) {
+        partsBase[k] = static_cast<uint8_t>(partsBase[k] | wrote);
+      } else if (count < TMapRecorder::kMaxSourcesPerCell || (wrote & ~parts) != 0) {
+        base[out] = base[read];
+        partsBase[out] = wrote;
+        ++out;
         ++count;
       } else {
         state = g;
         return false;
       }
-      parts = static_cast<uint8_t>(parts | w.Parts);
+      parts = static_cast<uint8_t>(parts | wrote);
     }
     g.Count = count;
   }
-  g.SourceAt = out;
+  g.SourceAt = base + out;
+  g.PartsAt = partsBase + out;
   state = g;
   return true;
 }
@@ -1652,15 +1668,16 @@ bool GatherCounted(const TEach& each, TRowOrder& order, TOpenList& state) {
 // through pointers into arrays reserved for one of each per write, made a block of the log at a
 // time.
 TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMapArray<TScoreMap::TCell>& cells,
-                       TMapArray<TScoreMap::TSource>& sources) {
+                       TMapArray<TScoreMap::TSourceRef>& sources, TMapArray<uint8_t>& parts) {
   using TLogRec = TMapRecorder::TLogRec;
   std::vector<std::pair<const TLogRec*, const TLogRec*>> blocks;
   log.ForEachBlock([&blocks](const TLogRec* b, const TLogRec* e) {
     if (b != e) blocks.emplace_back(b, e);
   });
   TScoreMap::TCell* const cellBase = cells.data();
-  TScoreMap::TSource* const sourceBase = sources.data();
-  TOpenList g{cellBase, sourceBase, 0, 0, 0, 0, 0};
+  TScoreMap::TSourceRef* const sourceBase = sources.data();
+  uint8_t* const partsBase = parts.data();
+  TOpenList g{cellBase, sourceBase, partsBase, 0, 0, 0, 0, 0};
   bool open = false;  // a cell is open
   // Where the open list starts: its block and first write, and the cells and sources made
   // before it.
@@ -1672,12 +1689,13 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   std::vector<std::pair<const TLogRec*, const TLogRec*>> stretches;  // the sorted list's, by block
   // Made items for the next writes (two for a note entry), within the room reserved (never
   // moved): false past it.
-  const auto room = [&cells, &sources, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
+  const auto room = [&cells, &sources, &parts, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
     const std::size_t c = static_cast<std::size_t>(o.CellAt - cellBase) + items;
     const std::size_t s = static_cast<std::size_t>(o.SourceAt - sourceBase) + items;
-    if (c > cells.capacity() || s > sources.capacity()) return false;
+    if (c > cells.capacity() || s > sources.capacity() || s > parts.capacity()) return false;
     if (cells.size() < c) cells.resize(c);
     if (sources.size() < s) sources.resize(s);
+    if (parts.size() < s) parts.resize(s);
     return true;
   };
   const auto closeCell = [](TOpenList& o) {
@@ -1722,6 +1740,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         };
         g.CellAt = cellBase + cellsBefore;
         g.SourceAt = sourceBase + sourcesBefore;
+        g.PartsAt = partsBase + sourcesBefore;
         if (rowOrder.Count(each)) {
           if (!room(g, rowOrder.Writes())) return TInOrder::OutOfOrder;
           g.First = static_cast<uint32_t>(sourcesBefore);
@@ -1732,13 +1751,14 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
           each([&sorted](const TLogRec* from, const TLogRec* to) { AppendWrites(sorted, from, to); });
           SortByRow(sorted);
           if (!room(g, sorted.size())) return TInOrder::OutOfOrder;
-          TGather again{g.CellAt, g.SourceAt, sourceBase};
+          TGather again{g.CellAt, g.SourceAt, sourceBase, partsBase};
           again.Pattern = static_cast<uint16_t>(g.Place);
           again.Channel = static_cast<uint16_t>(g.Place >> 16);
           if (Gather<false>(sorted.data(), sorted.data() + sorted.size(), again) == TGathered::LeftOut)
             return TInOrder::LeftOut;
           g.CellAt = again.CellAt;
           g.SourceAt = again.SourceAt;
+          g.PartsAt = partsBase + (again.SourceAt - sourceBase);
           g.First = static_cast<uint32_t>(again.First - sourceBase);
           g.Count = again.Count;
           g.Row = static_cast<int32_t>(again.Row);
@@ -1764,19 +1784,20 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
     sourcesBefore = static_cast<std::size_t>(g.SourceAt - sourceBase);
     g.Row = w->Row;
     g.First = static_cast<uint32_t>(g.SourceAt - sourceBase);
-    *g.SourceAt++ = {w->Command, w->Chain, w->Parts};
+    PutSource(g, CommandChain(*w), w->Parts);
     g.Count = 1;
     if (TMapRecorder::IsNote(*w)) {
       closeCell(g);
       g.First += g.Count;
       g.Row = TMapRecorder::OffRow(*w);
-      PutSource(*g.SourceAt++, CommandChain(*w), kPartNote);
+      PutSource(g, CommandChain(*w), kPartNote);
     }
     ++w;
   }
   if (open) closeCell(g);
   cells.resize(static_cast<std::size_t>(g.CellAt - cellBase));
   sources.resize(static_cast<std::size_t>(g.SourceAt - sourceBase));
+  parts.resize(sources.size());
   return TInOrder::Done;
 }
 
@@ -1791,29 +1812,36 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
   // are sized once and written through pointers.
   TMapArray<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  TMapArray<TScoreMap::TSource> sources = std::move(map.Sources);
+  TMapArray<TScoreMap::TSourceRef> sources = std::move(map.Sources);
+  TMapArray<uint8_t> parts = std::move(map.SourceParts);
   // Room for all at once (no move of what is written), made items a list at a time: no
   // writing of items that are not used but to be overwritten.
   cellsOut.clear();
   sources.clear();
+  parts.clear();
   cellsOut.reserve(n);
   sources.reserve(n);
-  switch (GatherInOrder(FLog, cellsOut, sources)) {
+  parts.reserve(n);
+  switch (GatherInOrder(FLog, cellsOut, sources, parts)) {
     case TInOrder::Done:
       map.Cells = std::move(cellsOut);
       map.Sources = std::move(sources);
+      map.SourceParts = std::move(parts);
       return true;
     case TInOrder::LeftOut:
       // Made again from the lists: nothing made here is kept (items made and not written are
       // never read, not even to be moved).
       cellsOut.clear();
       sources.clear();
+      parts.clear();
       map.Cells = std::move(cellsOut);
       map.Sources = std::move(sources);
+      map.SourceParts = std::move(parts);
       return false;
     case TInOrder::OutOfOrder:
       cellsOut.clear();
       sources.clear();
+      parts.clear();
       break;
   }
   // The log in runs of one channel list (pattern * 32 + channel) within a block; a list's runs
@@ -1843,7 +1871,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     for (std::size_t i = 0; i < runs.size(); ++i) order[next[runs[i].List]++] = static_cast<uint32_t>(i);
   }
 
-  TGather g{cellsOut.data(), sources.data(), sources.data()};
+  TGather g{cellsOut.data(), sources.data(), sources.data(), parts.data()};
   bool leftOut = false;
   TMapArray<TLogRec> sorted;
   TRowOrder rowOrder;
@@ -1857,8 +1885,10 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     const std::size_t sourcesMade = static_cast<std::size_t>(g.SourceAt - sources.data());
     cellsOut.resize(cellsMade + writes);
     sources.resize(sourcesMade + writes);
+    parts.resize(sourcesMade + writes);
     g.CellAt = cellsOut.data() + cellsMade;
     g.SourceBase = sources.data();
+    g.PartsBase = parts.data();
     g.SourceAt = g.SourceBase + sourcesMade;
     g.Row = TGather::kClosed;
     g.Pattern = static_cast<uint16_t>(l / kChannels);
@@ -1881,18 +1911,20 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     }
     leftOut = gathered == TGathered::LeftOut;
     if (g.Row != TGather::kClosed)
-      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase),
-                     g.Count};
+      *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
   }
   if (!leftOut) {
     cellsOut.resize(static_cast<std::size_t>(g.CellAt - cellsOut.data()));
     sources.resize(static_cast<std::size_t>(g.SourceAt - sources.data()));
+    parts.resize(sources.size());
   } else {
     cellsOut.clear();
     sources.clear();
+    parts.clear();
   }
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);
+  map.SourceParts = std::move(parts);
   return !leftOut;
 }
 
@@ -1957,17 +1989,20 @@ void TMapRecorder::CellsFromLists(TScoreMap& map) const {
   // stay in registers; moved into the map at the end. They take over the map's own arrays (a map
   // handed back for reuse keeps its memory).
   TMapArray<TScoreMap::TCell> cellsOut = std::move(map.Cells);
-  TMapArray<TScoreMap::TSource> sources = std::move(map.Sources);
+  TMapArray<TScoreMap::TSourceRef> sources = std::move(map.Sources);
+  TMapArray<uint8_t> parts = std::move(map.SourceParts);
   // Every cell record is in one channel's list and every source record in one cell's chain: the
   // arrays are sized once and written through pointers (no check of room per item); the counts
   // written are checked against them all the same.
   cellsOut.resize(FCells.size());
   sources.resize(FSources.size());
+  parts.resize(FSources.size());
   TScoreMap::TCell* cellAt = cellsOut.data();
   TScoreMap::TCell* const cellEnd = cellAt + cellsOut.size();
-  TScoreMap::TSource* sourceAt = sources.data();
-  TScoreMap::TSource* const sourceBase = sourceAt;
-  TScoreMap::TSource* const sourceEnd = sourceAt + sources.size();
+  TScoreMap::TSourceRef* sourceAt = sources.data();
+  TScoreMap::TSourceRef* const sourceBase = sourceAt;
+  TScoreMap::TSourceRef* const sourceEnd = sourceAt + sources.size();
+  uint8_t* partsAt = parts.data();
   std::vector<uint32_t> cells;
   const auto cellRecs = FCells.View();
   const auto sourceRecs = FSources.View();
@@ -1988,19 +2023,21 @@ void TMapRecorder::CellsFromLists(TScoreMap& map) const {
         const uint32_t first = static_cast<uint32_t>(sourceAt - sourceBase);
         for (uint32_t s = rec.First; s != kNone && sourceAt != sourceEnd;) {
           const TSourceRec& src = sourceRecs[s];
-          *sourceAt++ = {src.Command, src.Chain, src.Parts};
+          *sourceAt++ = {src.Command, src.Chain};
+          *partsAt++ = src.Parts;
           s = src.Next;
         }
-        *cellAt++ = {static_cast<uint16_t>(p), static_cast<uint16_t>(c), rec.Row, first,
-                     static_cast<uint32_t>(sourceAt - sourceBase) - first};
+        *cellAt++ = {static_cast<uint16_t>(p), static_cast<uint16_t>(c), rec.Row, first};
       }
     }
   }
   cellsOut.resize(static_cast<std::size_t>(cellAt - cellsOut.data()));
   sources.resize(static_cast<std::size_t>(sourceAt - sourceBase));
+  parts.resize(sources.size());
 
   map.Cells = std::move(cellsOut);
   map.Sources = std::move(sources);
+  map.SourceParts = std::move(parts);
 }
 
 }  // namespace orvate

@@ -124,12 +124,13 @@ bool TScoreMap::WriteJson(const std::function<bool(std::string_view)>& sink) con
     out += ",\"row\":";
     Num(out, cell.Row);
     out += ",\"sources\":[";
-    for (uint32_t s = 0; s < cell.SourceCount; ++s) {
-      const TSource& src = Sources[cell.FirstSource + s];
-      out += s ? ",{" : "{";
+    const std::size_t from = SourceBegin(i), to = SourceEnd(i);
+    for (std::size_t s = from; s != to; ++s) {
+      const TSourceRef& src = Sources[s];
+      out += s != from ? ",{" : "{";
       SpanFields(out, Positions[src.Command], Commands[src.Command]);
       out += ",\"parts\":";
-      out += PartsJson(src.Parts);
+      out += PartsJson(SourceParts[s]);
       out += ",\"macro_calls\":";
       out += chainText(src.Chain);
       out += '}';

@@ -77,17 +77,26 @@ class TScoreMap {
     uint32_t Command = 0;  // the step's own text, an index into Commands
     TStepKind Kind = TStepKind::Macro;
   };
+  // A source as read (Source).
   struct TSource {
     uint32_t Command = 0;  // index into Commands
     uint32_t Chain = 0;    // index into Chains
     uint8_t Parts = 0;     // TCellPart bits this command wrote
   };
+  // A source as stored: its parts are kept apart in SourceParts, as a byte beside two words
+  // would pad each source to 12 bytes.
+  struct TSourceRef {
+    uint32_t Command = 0;
+    uint32_t Chain = 0;
+  };
+  // A cell's sources run from its FirstSource to the next cell's (the last cell's to the end of
+  // Sources): no count is stored, which keeps a cell to 12 bytes. Read them with SourceBegin and
+  // SourceEnd.
   struct TCell {
     uint16_t Pattern = 0;
     uint16_t Channel = 0;
     int32_t Row = 0;
-    uint32_t FirstSource = 0;  // Sources[FirstSource, FirstSource + SourceCount)
-    uint32_t SourceCount = 0;
+    uint32_t FirstSource = 0;
   };
 
   bool Present = false;           // built for this compilation
@@ -97,7 +106,8 @@ class TScoreMap {
   TMapArray<TLineColumn> Positions;
   std::vector<TChainNode> Chains;
   TMapArray<TCell> Cells;       // sorted by pattern, channel and row, as the event log lists them
-  TMapArray<TSource> Sources;   // per cell, in the order the commands ran
+  TMapArray<TSourceRef> Sources;   // per cell, in the order the commands ran
+  TMapArray<uint8_t> SourceParts;  // each source's TCellPart bits
 
   // The layout a player follows.
   std::vector<uint8_t> Orders;
@@ -110,6 +120,24 @@ class TScoreMap {
   bool HasPositions() const { return Positions.size() == Commands.size(); }
   // A command's whole span; none when out of range or made without positions.
   std::optional<TSpan> CommandSpan(std::size_t i) const;
+
+  // The sources both arrays hold.
+  std::size_t SourceTotal() const { return Sources.size() < SourceParts.size() ? Sources.size() : SourceParts.size(); }
+  // Source i, below SourceTotal().
+  TSource Source(std::size_t i) const { return {Sources[i].Command, Sources[i].Chain, SourceParts[i]}; }
+  // The sources of Cells[cell] are those from SourceBegin(cell) to SourceEnd(cell); both below
+  // SourceTotal() and in order whatever the arrays hold.
+  std::size_t SourceEnd(std::size_t cell) const {
+    const std::size_t total = SourceTotal();
+    const std::size_t end = cell + 1 < Cells.size() ? Cells[cell + 1].FirstSource : total;
+    return end < total ? end : total;
+  }
+  std::size_t SourceBegin(std::size_t cell) const {
+    const std::size_t end = SourceEnd(cell);
+    return Cells[cell].FirstSource < end ? Cells[cell].FirstSource : end;
+  }
+  std::size_t SourceCount(std::size_t cell) const { return SourceEnd(cell) - SourceBegin(cell); }
+
   // The steps of a chain, outermost first.
   std::vector<TChainNode> Steps(uint32_t chain) const;
   // The map as UTF-8 JSON (see docs/reference.md for the schema), handed to sink in pieces

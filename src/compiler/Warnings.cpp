@@ -143,8 +143,9 @@ class TCellSources {
                                          return std::make_tuple(int32_t{c.Pattern}, int32_t{c.Channel}, c.Row) < at;
                                        });
       if (it == FMap->Cells.end() || it->Pattern != pattern || it->Channel != channel || it->Row != row) return;
-      for (uint32_t i = 0; i < it->SourceCount; ++i)
-        if (!f(FMap->Sources[std::size_t{it->FirstSource} + i])) return;
+      const std::size_t cell = static_cast<std::size_t>(it - FMap->Cells.begin());
+      for (std::size_t i = FMap->SourceBegin(cell), end = FMap->SourceEnd(cell); i != end; ++i)
+        if (!f(FMap->Source(i))) return;
       return;
     }
     const uint32_t cell = FRec.FindCell(pattern, channel, row);

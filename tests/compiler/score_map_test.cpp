@@ -77,11 +77,12 @@ Where CountedByHand(const std::string& score, std::size_t first, const TSpan& sp
 using Source = std::vector<Where>;
 
 std::vector<Source> SourcesAt(const TScoreMap& map, int pattern, int channel, int row) {
-  for (const TScoreMap::TCell& cell : map.Cells) {
+  for (std::size_t c = 0; c < map.Cells.size(); ++c) {
+    const TScoreMap::TCell& cell = map.Cells[c];
     if (cell.Pattern != pattern || cell.Channel != channel || cell.Row != row) continue;
     std::vector<Source> out;
-    for (uint32_t i = 0; i < cell.SourceCount; ++i) {
-      const TScoreMap::TSource& s = map.Sources[cell.FirstSource + i];
+    for (std::size_t i = map.SourceBegin(c); i != map.SourceEnd(c); ++i) {
+      const TScoreMap::TSource s = map.Source(i);
       Source src{Of(Whole(map, s.Command))};
       for (const TScoreMap::TChainNode& step : map.Steps(s.Chain)) src.push_back(Of(Whole(map, step.Command)));
       out.push_back(src);
@@ -109,6 +110,45 @@ struct SpanCase {
   int pattern, channel, row;
   std::vector<Source> sources;
 };
+
+// A cell's sources end where the next cell's begin; read through the accessors they stay within
+// the sources and in order whatever a map handed in holds.
+TEST(ScoreMap, ACellsSourcesRunToTheNextCells) {
+  struct Case {
+    std::vector<uint32_t> firsts;
+    std::size_t sources;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // each cell's [begin, end)
+  };
+  const Case cases[] = {
+      {{0, 2, 3}, 5, {{0, 2}, {2, 3}, {3, 5}}},
+      {{0}, 1, {{0, 1}}},
+      {{0, 7}, 3, {{0, 3}, {3, 3}}},   // a first past the sources
+      {{2, 1}, 4, {{1, 1}, {1, 4}}},   // firsts out of order
+      {{0, 0}, 0, {{0, 0}, {0, 0}}},   // no sources at all
+      {{5}, 2, {{2, 2}}},
+  };
+  for (const Case& c : cases) {
+    TScoreMap map;
+    map.Present = true;
+    map.Commands.push_back(TByteSpan{0, 1});
+    map.Positions.push_back(TLineColumn{1, 0});
+    map.Chains.push_back(TScoreMap::TChainNode());
+    for (const uint32_t first : c.firsts) map.Cells.push_back({0, 0, 0, first});
+    map.Sources.resize(c.sources, TScoreMap::TSourceRef{0, 0});
+    map.SourceParts.resize(c.sources, kPartNote);
+    for (std::size_t i = 0; i < c.firsts.size(); ++i) {
+      EXPECT_EQ(std::make_pair(map.SourceBegin(i), map.SourceEnd(i)), c.ranges[i]) << i;
+      EXPECT_EQ(map.SourceCount(i), c.ranges[i].second - c.ranges[i].first) << i;
+    }
+    // The JSON lists each cell's sources as the accessors give them.
+    std::size_t listed = 0;
+    const std::string json = map.ToJson();
+    for (std::size_t at = json.find("\"parts\""); at != std::string::npos; at = json.find("\"parts\"", at + 1)) ++listed;
+    std::size_t expected = 0;
+    for (const auto& [b, e] : c.ranges) expected += e - b;
+    EXPECT_EQ(listed, expected);
+  }
+}
 
 // A map never built (a failed compile's, or one not asked for) still writes as an empty map.
 TEST(ScoreMap, AMapNeverBuiltWritesAsEmpty) {
@@ -529,9 +569,16 @@ TEST(ScoreMap, CoversEveryCellAndChangesNothingElse) {
       continue;
     }
     std::vector<std::tuple<int, int, int>> mapped;
-    for (const TScoreMap::TCell& cell : b.Map.Cells) {
+    // Every source is one cell's: the cells' sources follow one another from the first source on,
+    // each cell with at least one.
+    EXPECT_EQ(b.Map.SourceParts.size(), b.Map.Sources.size());
+    for (std::size_t i = 0; i < b.Map.Cells.size(); ++i) {
+      const TScoreMap::TCell& cell = b.Map.Cells[i];
       mapped.emplace_back(cell.Pattern, cell.Channel, cell.Row);
-      EXPECT_GT(cell.SourceCount, 0u);
+      if (i == 0) EXPECT_EQ(cell.FirstSource, 0u);
+      else EXPECT_GT(cell.FirstSource, b.Map.Cells[i - 1].FirstSource) << i;
+      EXPECT_LT(cell.FirstSource, b.Map.Sources.size()) << i;
+      EXPECT_GT(b.Map.SourceCount(i), 0u) << i;
     }
     EXPECT_EQ(mapped, LogCells(b.EventLog));
     for (const TByteSpan& s : b.Map.Commands) {
@@ -883,14 +930,16 @@ void ExpectSameRecord(const std::string& score, const std::string& baseDir) {
   for (std::size_t i = 0; i < a.Cells.size(); ++i) {
     const TScoreMap::TCell& x = a.Cells[i];
     const TScoreMap::TCell& y = b.Cells[i];
-    EXPECT_EQ(std::make_tuple(x.Pattern, x.Channel, x.Row, x.FirstSource, x.SourceCount),
-              std::make_tuple(y.Pattern, y.Channel, y.Row, y.FirstSource, y.SourceCount))
+    EXPECT_EQ(std::make_tuple(x.Pattern, x.Channel, x.Row, x.FirstSource, a.SourceCount(i)),
+              std::make_tuple(y.Pattern, y.Channel, y.Row, y.FirstSource, b.SourceCount(i)))
         << i;
   }
   ASSERT_EQ(a.Sources.size(), b.Sources.size());
+  ASSERT_EQ(a.SourceParts.size(), a.Sources.size());
+  ASSERT_EQ(b.SourceParts.size(), b.Sources.size());
   for (std::size_t i = 0; i < a.Sources.size(); ++i)
-    EXPECT_EQ(std::make_tuple(a.Sources[i].Command, a.Sources[i].Chain, a.Sources[i].Parts),
-              std::make_tuple(b.Sources[i].Command, b.Sources[i].Chain, b.Sources[i].Parts))
+    EXPECT_EQ(std::make_tuple(a.Source(i).Command, a.Source(i).Chain, a.Source(i).Parts),
+              std::make_tuple(b.Source(i).Command, b.Source(i).Chain, b.Source(i).Parts))
         << i;
   EXPECT_EQ(JsonOf(a), JsonOf(b));
   ASSERT_EQ(lists.warnings.size(), log.warnings.size());
@@ -979,6 +1028,9 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       // is the same command, another row or list, or past the end of the log's block.
       {"notes on key-offs across the log's blocks", "#extendrow\n#setorder 0 l*1 [c d]500\n#ch 2 l*1 [e f]501 g\n"},
       {"a second command on a cell, then the first again", "#setorder 0 l16 c @vib 1,2 %v3 d e @vib 2,3 f\n#ch 2 c\n"},
+      // A command run again on its cell after others: its own source found behind theirs.
+      {"a command run again on its cell after others",
+       "#setorder 0 l16 [%v3 @vib 1,2]2 c d\n#ch 2 [%v2 @vib 1,2 %v4]3 e [@vib 1,2 c8 %v5]2\n"},
       // A note and its key-off are one entry of the log when the key-off is 1 to 253 rows on,
       // two further on; each read back as its two writes.
       {"key-offs near and far", "#extendrow\n#setorder 0 l*1 c*253 d*254 e f*300 g @vib 1,2\n#ch 2 [c*2 d*300]3\n"},
@@ -1090,7 +1142,7 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
       EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "a command recorded twice";
       // Found again as its own record: every cell's source is a note, every step of its chain a
       // macro call.
-      for (const TScoreMap::TSource& source : out.Map.Sources) {
+      for (const TScoreMap::TSourceRef& source : out.Map.Sources) {
         EXPECT_NE(std::string("abcdefg").find(k.score[out.Map.Commands[source.Command].Offset]), std::string::npos);
         for (const TScoreMap::TChainNode& step : out.Map.Steps(source.Chain))
           EXPECT_EQ(k.score[out.Map.Commands[step.Command].Offset], '$');

@@ -198,14 +198,14 @@ void BuildSpots(TState& s, const orvate::TScoreMap& m, std::size_t scoreSize) {
   // The best start of each command and of each chain node, from the cells.
   s.CommandKey.assign(nCmd, kNoStart);
   s.ChainKey.assign(m.Chains.size(), kNoStart);
-  for (const auto& c : m.Cells) {
+  for (std::size_t i = 0; i < m.Cells.size(); ++i) {
+    const auto& c = m.Cells[i];
     if (c.Pattern >= firstOrder.size() || firstOrder[c.Pattern] < 0 || c.Row < 0 || c.Row >= m.PatternRows[c.Pattern] ||
         c.Row > 0xfffff || firstOrder[c.Pattern] > 0x7ff) {
       continue;
     }
     const int64_t key = (static_cast<int64_t>(firstOrder[c.Pattern]) << 32) | static_cast<uint32_t>(c.Row);
-    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(c.FirstSource) + c.SourceCount, m.Sources.size());
-    for (std::size_t k = c.FirstSource; k < end; ++k) {
+    for (std::size_t k = m.SourceBegin(i), end = m.SourceEnd(i); k != end; ++k) {
       const auto& src = m.Sources[k];
       if (src.Command < nCmd) s.CommandKey[src.Command] = std::min(s.CommandKey[src.Command], key);
       if (src.Chain < m.Chains.size()) s.ChainKey[src.Chain] = std::min(s.ChainKey[src.Chain], key);
@@ -468,23 +468,22 @@ EMSCRIPTEN_KEEPALIVE const int32_t* orv_pattern(int32_t pattern) {
     while (end != m.Cells.end() && end->Pattern == pattern) ++end;
     cellCount = static_cast<std::size_t>(end - first);
     std::size_t sourceCount = 0;
-    for (auto c = first; c != end; ++c) {
-      const std::size_t from = std::min<std::size_t>(c->FirstSource, m.Sources.size());
-      sourceCount += std::min<std::size_t>(c->SourceCount, m.Sources.size() - from);
-    }
+    const std::size_t firstCell = static_cast<std::size_t>(first - m.Cells.begin());
+    const std::size_t endCell = static_cast<std::size_t>(end - m.Cells.begin());
+    for (std::size_t c = firstCell; c != endCell; ++c) sourceCount += m.SourceCount(c);
     s.Answer.resize(cellCount * kPatternCellWords + sourceCount * kPatternSourceWords);
     int32_t* cell = s.Answer.data();
     int32_t* source = cell + cellCount * kPatternCellWords;
     int32_t next = 0;
-    for (auto c = first; c != end; ++c) {
-      const std::size_t from = std::min<std::size_t>(c->FirstSource, m.Sources.size());
-      const std::size_t n = std::min<std::size_t>(c->SourceCount, m.Sources.size() - from);
-      *cell++ = c->Channel;
-      *cell++ = c->Row;
+    for (std::size_t c = firstCell; c != endCell; ++c) {
+      const std::size_t from = m.SourceBegin(c);
+      const std::size_t n = m.SourceEnd(c) - from;
+      *cell++ = m.Cells[c].Channel;
+      *cell++ = m.Cells[c].Row;
       *cell++ = next;
       *cell++ = static_cast<int32_t>(n);
       for (std::size_t k = from; k < from + n; ++k) {
-        const auto& src = m.Sources[k];
+        const orvate::TScoreMap::TSource src = m.Source(k);
         const orvate::TByteSpan span = src.Command < m.Commands.size() ? m.Commands[src.Command] : orvate::TByteSpan();
         *source++ = static_cast<int32_t>(span.Offset);
         *source++ = static_cast<int32_t>(span.Length);
