@@ -87,15 +87,29 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
   } else {
     const std::size_t channels = p.Channels.size();
     if (rows == 0 || channels == 0) return false;
-    for (const TXMChannel& ch : p.Channels) {
-      // Strictly ascending rows from 0: the cell at rows - 1 on that row means one on every row.
-      const TCellRun& near = ch.Events.Near;
-      if (near.size() < rows || near[rows - 1].Row != rows - 1) return false;
-    }
     if (out.size() < 4 * rows * channels) out.resize(4 * rows * channels);
     const std::size_t stride = 4 * channels;
+#if defined(__SSE2__)
+    // The lists were written long before, each somewhere else: each is fetched two lists ahead of
+    // its writing, rather than missed line by line.
+    constexpr std::size_t kAhead = 2;
+    const auto fetch = [&](std::size_t c) {
+      if (c >= channels) return;
+      const TCellRun& list = p.Channels[c].Events.Near;
+      const std::size_t bytes = (list.size() < rows ? list.size() : rows) * sizeof(TXMCell);
+      const char* const first = reinterpret_cast<const char*>(list.data());
+      for (std::size_t b = 0; b < bytes; b += 64) _mm_prefetch(first + b, _MM_HINT_T0);
+    };
+    for (std::size_t c = 0; c < kAhead; ++c) fetch(c);
+#endif
     for (std::size_t c = 0; c < channels; ++c) {
-      const TXMCell* cell = p.Channels[c].Events.Near.data();
+#if defined(__SSE2__)
+      fetch(c + kAhead);
+#endif
+      // Strictly ascending rows from 0: the cell at rows - 1 on that row means one on every row.
+      const TCellRun& near = p.Channels[c].Events.Near;
+      if (near.size() < rows || near[rows - 1].Row != rows - 1) return false;
+      const TXMCell* cell = near.data();
       char* at = out.data() + 4 * c;
       std::size_t r = 0;
 #if defined(__SSE2__)
