@@ -87,6 +87,12 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
   } else {
     const std::size_t channels = p.Channels.size();
     if (rows == 0 || channels == 0) return false;
+    for (const TXMChannel& ch : p.Channels) {
+      // Strictly ascending rows from 0: the cell at rows - 1 on that row means one on every row.
+      const TCellRun& near = ch.Events.Near;
+      if (near.size() < rows || near[rows - 1].Row != rows - 1) return false;
+    }
+    if (out.size() < 4 * rows * channels) out.resize(4 * rows * channels);
     const std::size_t stride = 4 * channels;
 #if defined(__SSE2__)
     // The lists were written long before, each somewhere else: each is fetched two lists ahead of
@@ -105,12 +111,7 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
 #if defined(__SSE2__)
       fetch(c + kAhead);
 #endif
-      // Strictly ascending rows from 0: the cell at rows - 1 on that row means one on every row.
-      const TCellRun& near = p.Channels[c].Events.Near;
-      if (near.size() < rows || near[rows - 1].Row != rows - 1) return false;
-      // Sized once the first list has the form: most patterns of another form fail there.
-      if (c == 0 && out.size() < 4 * rows * channels) out.resize(4 * rows * channels);
-      const TXMCell* cell = near.data();
+      const TXMCell* cell = p.Channels[c].Events.Near.data();
       char* at = out.data() + 4 * c;
       std::size_t r = 0;
 #if defined(__SSE2__)
