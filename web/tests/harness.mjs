@@ -30,9 +30,17 @@ const TYPES = {
 // The set-up most test files share: the page's files served and a browser; with { page: true } a
 // studio page open in it, with { downloads: true } its downloads saved. closeSession ends it all.
 export async function openSession({ page = false, downloads = false } = {}) {
-  const s = { srv: await serve(), chrome: await launch() };
-  if (page) ({ page: s.page, errors: s.errors, dialogs: s.dialogs } = await openStudio(s.chrome.browser, s.srv.url));
-  if (downloads) s.downloads = await allowDownloads(s.page);
+  const s = { srv: await serve() };
+  // A failed set-up closes what it opened: a server left listening would keep the test file's
+  // process alive until its timeout.
+  try {
+    s.chrome = await launch();
+    if (page) ({ page: s.page, errors: s.errors, dialogs: s.dialogs } = await openStudio(s.chrome.browser, s.srv.url));
+    if (downloads) s.downloads = await allowDownloads(s.page);
+  } catch (e) {
+    await closeSession(s);
+    throw e;
+  }
   return s;
 }
 
