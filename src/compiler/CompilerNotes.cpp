@@ -63,9 +63,13 @@ inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& p
   // never empty.
   const uint8_t cellParts = parts.Inst ? uint8_t{kPartNote | kPartInst | kPartVCol} : uint8_t{kPartNote | kPartVCol};
   if (struck && song.InRows(row) && song.InRows(off)) [[likely]] {
-    // The commonest: both cells, logged together. Tested before the cells are stored, so that
-    // which of them the song took is not carried past the stores.
-    if (song.AddNoteAndOff(pattern, channel, row, parts, off)) FRec->LogNote(pattern, channel, row, cellParts, off);
+    // The commonest: both cells, logged together. Logged once the channel is found and before the
+    // cells are stored, so that neither which of them the song took nor the log's values are
+    // carried past the stores.
+    if (TXMChannel* const ch = song.NoteChannel(pattern, channel); ch != nullptr) [[likely]] {
+      FRec->LogNote(pattern, channel, row, cellParts, off);
+      song.PutNoteAndOff(ch, row, parts, off);
+    }
     return;
   }
   const unsigned wrote = song.AddNoteCellsTold(pattern, channel, row, struck, parts, off);

@@ -347,13 +347,22 @@ class TXMSong {
   // when the pattern or channel has no cells and nothing was stored.
   ORVATE_WASM_INLINE bool AddNoteAndOff(int32_t pattern, int32_t channel, int32_t row, const TXMParts& parts,
                                         int32_t off) {
-    TXMChannel* ch = pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
+    TXMChannel* const ch = NoteChannel(pattern, channel);
     if (ch == nullptr) return false;
+    PutNoteAndOff(ch, row, parts, off);
+    return true;
+  }
+  // AddNoteAndOff in two halves, for a caller with work of its own between finding the channel and
+  // storing: the channel, null when the pattern or channel has no cells...
+  ORVATE_WASM_INLINE TXMChannel* NoteChannel(int32_t pattern, int32_t channel) {
+    return pattern == FLast.Pattern && channel == FLast.Channel ? FLast.Cells : LookUp(pattern, channel);
+  }
+  // ...and the two cells stored on it.
+  ORVATE_WASM_INLINE void PutNoteAndOff(TXMChannel* ch, int32_t row, const TXMParts& parts, int32_t off) {
     ch->PutInline(row, parts, FArena.Get());
     TXMParts keyOff;
     keyOff.Note = kKeyOffNote;
     ch->PutInline(off, keyOff, FArena.Get());
-    return true;
   }
   static constexpr uint8_t kKeyOffNote = 97;
   // From 0 to MaxRows - 1, in one unsigned compare (none when MaxRows is not above 0).

@@ -136,7 +136,7 @@ TEST(SongModel, NoteCellsAsTwoAddEvents) {
       {0, 2, INT32_MIN, true, INT32_MAX, "4:n97 5:n97", 3},
   };
   for (const Case& c : cases) {
-    for (int way = 0; way < 3; ++way) {
+    for (int way = 0; way < 4; ++way) {
       TXMSong song;
       song.AddEvent(0, 2, 4, 97, 0, 0, 0, 0);
       song.AddEvent(0, 2, 5, 97, 0, 0, 0, 0);
@@ -152,6 +152,16 @@ TEST(SongModel, NoteCellsAsTwoAddEvents) {
         if (!bothIn) continue;
         const bool channelOk = c.pattern == 0 && c.channel >= 0 && c.channel < 32;
         EXPECT_EQ(song.AddNoteAndOff(c.pattern, c.channel, c.row, parts, c.off), channelOk) << "row " << c.row;
+      } else if (way == 3) {
+        // The same in two halves: the channel found with nothing stored yet, then both cells.
+        if (!bothIn) continue;
+        const bool channelOk = c.pattern == 0 && c.channel >= 0 && c.channel < 32;
+        TXMChannel* const ch = song.NoteChannel(c.pattern, c.channel);
+        EXPECT_EQ(ch != nullptr, channelOk) << "row " << c.row;
+        if (ch != nullptr) {
+          EXPECT_EQ(DumpChannel(song, c.pattern, c.channel), "4:n97 5:n97") << "row " << c.row;
+          song.PutNoteAndOff(ch, c.row, parts, c.off);
+        }
       } else {
         if (c.struck) song.AddEvent(c.pattern, c.channel, c.row, 10, 3, 0x50, 0, 0);
         if (c.off >= 0) song.AddEvent(c.pattern, c.channel, c.off, 97, 0, 0, 0, 0);
