@@ -61,13 +61,15 @@ inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& p
   TXMSong& song = *FSong;
   // The volume column of this path is 0x10 + volume or 0xC0 + pan (volume 0 to 64, pan 0 to 15):
   // never empty.
-  const uint8_t cellParts = parts.Inst ? uint8_t{kPartNote | kPartInst | kPartVCol} : uint8_t{kPartNote | kPartVCol};
+  const auto cellParts = [&parts] {
+    return parts.Inst ? uint8_t{kPartNote | kPartInst | kPartVCol} : uint8_t{kPartNote | kPartVCol};
+  };
   if (struck && song.InRows(row) && song.InRows(off)) [[likely]] {
     // The commonest: both cells, logged together. Logged once the channel is found and before the
     // cells are stored, so that neither which of them the song took nor the log's values are
     // carried past the stores.
     if (TXMChannel* const ch = song.NoteChannel(pattern, channel); ch != nullptr) [[likely]] {
-      FRec->LogNote(pattern, channel, row, cellParts, off);
+      FRec->LogNote(pattern, channel, row, cellParts(), off);
       song.PutNoteAndOff(ch, row, parts, off);
     }
     return;
@@ -76,7 +78,7 @@ inline void TCompiler::AddLoggedNote(int32_t row, bool struck, const TXMParts& p
   if (wrote == 0) return;
   TMapRecorder& rec = *FRec;
   if (wrote & TXMSong::kNoteCell) {
-    rec.LogWrite(pattern, channel, row, static_cast<uint8_t>(cellParts));
+    rec.LogWrite(pattern, channel, row, cellParts());
   }
   if (wrote & TXMSong::kOffCell) {
     // The write before may have ended the log (past its limit): the key-off is then recorded.
