@@ -1533,15 +1533,15 @@ inline const TMapRecorder::TLogRec* NotesOnKeyOffs(const TMapRecorder::TLogRec* 
   constexpr uint64_t kRowList = (uint64_t{1} << 48) - 1;
   constexpr uint64_t kNoteKind = uint64_t{TMapRecorder::kLogNote} << 56;
   if (w == end || state.Count != 1) return w;
-  TScoreMap::TSourceRef* const sources = state.SourceAt - 1;
-  uint8_t* const parts = state.PartsAt - 1;
+  // The open cell's first source, its index into sources and parts as into the map's arrays;
+  // the cell's row and list as RowListKind reads them.
+  uint32_t first = state.First;
+  TScoreMap::TSourceRef* const sources = state.SourceAt - 1 - first;
+  uint8_t* const parts = state.PartsAt - 1 - first;
   unsigned char* cell = reinterpret_cast<unsigned char*>(state.CellAt);
-  // The open cell's first source, at sources[0]; its row and list as RowListKind reads them.
-  std::size_t first = 0;
   const uint64_t list = uint64_t{state.List} << 32;
   uint64_t at = list | static_cast<uint32_t>(state.Row);
   const uint64_t place = state.Place;
-  uint32_t firstIndex = state.First;
   do {
     FetchAhead(w, 1024);
     FetchAhead<true>(cell, 1024);
@@ -1553,10 +1553,9 @@ inline const TMapRecorder::TLogRec* NotesOnKeyOffs(const TMapRecorder::TLogRec* 
     parts[first + 1] = static_cast<uint8_t>(v >> 48);
     const uint64_t placeRow = place | (at << 32);
     std::memcpy(cell, &placeRow, sizeof placeRow);
-    std::memcpy(cell + offsetof(TCell, FirstSource), &firstIndex, sizeof firstIndex);
+    std::memcpy(cell + offsetof(TCell, FirstSource), &first, sizeof first);
     cell += sizeof(TCell);
     first += 2;
-    firstIndex += 2;
     // The key-off's row: one of the song's rows, as the note's (LogNote), so the row's half
     // never carries into the list's.
     at += (v >> 56) - (TMapRecorder::kLogNote - 1);
@@ -1567,7 +1566,7 @@ inline const TMapRecorder::TLogRec* NotesOnKeyOffs(const TMapRecorder::TLogRec* 
   state.CellAt = reinterpret_cast<TCell*>(cell);
   state.SourceAt = sources + first + 1;
   state.PartsAt = parts + first + 1;
-  state.First = firstIndex;
+  state.First = first;
   state.Row = static_cast<int32_t>(static_cast<uint32_t>(at));
   return w;
 }
