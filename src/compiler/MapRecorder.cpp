@@ -1507,70 +1507,6 @@ struct TListStop {
   TStop Stop;
 };
 
-// The row, list, parts and kind of a log entry as one word (row in the low half, kind in the top
-// byte): a note read with one load for its checks.
-inline uint64_t RowListKind(const TMapRecorder::TLogRec* w) {
-  using TLogRec = TMapRecorder::TLogRec;
-  static_assert(sizeof(TLogRec) == 16 && offsetof(TLogRec, Row) == 8 && offsetof(TLogRec, List) == 12 &&
-                offsetof(TLogRec, Parts) == 14 && offsetof(TLogRec, Kind) == 15);
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  uint64_t v;
-  std::memcpy(&v, reinterpret_cast<const unsigned char*>(w) + offsetof(TLogRec, Row), sizeof v);
-  return v;
-}
-
-// From w on, the notes that each fall on the open cell, a key-off of another command and its one
-// source (what a channel of short notes logs, one after another): each is the cell's second
-// source, and its own key-off opens the next cell. Returns the first entry that is not such a
-// note; the general loop takes it. id: the open cell's source. Sources and parts by one index,
-// the cell's place and row stored as one word.
-inline const TMapRecorder::TLogRec* NotesOnKeyOffs(const TMapRecorder::TLogRec* w,
-                                                   const TMapRecorder::TLogRec* const end, TOpenList& state,
-                                                   uint64_t id) {
-  using TCell = TScoreMap::TCell;
-  static_assert(sizeof(TCell) == 12 && offsetof(TCell, Pattern) == 0 && offsetof(TCell, Channel) == 2 &&
-                offsetof(TCell, Row) == 4 && offsetof(TCell, FirstSource) == 8);
-  constexpr uint64_t kRowList = (uint64_t{1} << 48) - 1;
-  constexpr uint64_t kNoteKind = uint64_t{TMapRecorder::kLogNote} << 56;
-  if (w == end || state.Count != 1) return w;
-  // The open cell's first source, its index into sources and parts as into the map's arrays;
-  // the cell's row and list as RowListKind reads them.
-  uint32_t first = state.First;
-  TScoreMap::TSourceRef* const sources = state.SourceAt - 1 - first;
-  uint8_t* const parts = state.PartsAt - 1 - first;
-  unsigned char* cell = reinterpret_cast<unsigned char*>(state.CellAt);
-  const uint64_t list = uint64_t{state.List} << 32;
-  uint64_t at = list | static_cast<uint32_t>(state.Row);
-  const uint64_t place = state.Place;
-  do {
-    FetchAhead(w, 1024);
-    FetchAhead<true>(cell, 1024);
-    FetchAhead<true>(sources + first, 1536);
-    const uint64_t v = RowListKind(w);
-    const uint64_t next = CommandChain(*w);
-    if ((v & kRowList) != at || v < kNoteKind || next == id) break;
-    PutRef(sources[first + 1], next);
-    parts[first + 1] = static_cast<uint8_t>(v >> 48);
-    const uint64_t placeRow = place | (at << 32);
-    std::memcpy(cell, &placeRow, sizeof placeRow);
-    std::memcpy(cell + offsetof(TCell, FirstSource), &first, sizeof first);
-    cell += sizeof(TCell);
-    first += 2;
-    // The key-off's row: one of the song's rows, as the note's (LogNote), so the row's half
-    // never carries into the list's.
-    at += (v >> 56) - (TMapRecorder::kLogNote - 1);
-    PutRef(sources[first], next);
-    parts[first] = kPartNote;
-    id = next;
-  } while (++w != end);
-  state.CellAt = reinterpret_cast<TCell*>(cell);
-  state.SourceAt = sources + first + 1;
-  state.PartsAt = parts + first + 1;
-  state.First = first;
-  state.Row = static_cast<int32_t>(static_cast<uint32_t>(at));
-  return w;
-}
-
 [[gnu::noinline]] TListStop GatherList(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end,
                                        TOpenList& state) {
   TOpenList g = state;
@@ -1644,7 +1580,6 @@ inline const TMapRecorder::TLogRec* NotesOnKeyOffs(const TMapRecorder::TLogRec* 
       g.Row = row + (kind - (TMapRecorder::kLogNote - 1));
       PutSource(g, id, kPartNote);
       g.Count = 1;
-      w = NotesOnKeyOffs(w + 1, end, g, id) - 1;
     }
   }
   state = g;
