@@ -1038,6 +1038,12 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
        "#extendrow\n#setorder 0 |c*300|e*2 g*260|| d |[c d*254]2|e*400|| f\n#ch 2 |c*5|d*300|| e\n"},
       {"key-offs near and far, copied", "#extendrow\n#setorder 0 #pt 1 c*300 d*5 e\n#pt 0 #ch 2 r*1 #copy 1,1 f*2\n"},
       {"key-offs near and far, past the log's limit", longNotes},
+      // Short notes one on another's key-off, and each way such a run ends: the same command
+      // again, a longer note, another command or a rest on the key-off's row, the next channel's
+      // note on that row, the same macro from another call and from a loop.
+      {"runs of notes on key-offs and their ends",
+       "$m{c}\n#setorder 0,1 l*1 c d [e]3 f g*3 a b %v3 c d r e f $m $m [$m]3 g a\n#ch 2 l*1 r*23 c d e\n"
+       "#ch 3 l*1 c d\n#ch 4 l*1 r*2 e f [g a]4\n#pt 1 #ch 1 l*1 [c d @vib 1,2 e]3\n"},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);
