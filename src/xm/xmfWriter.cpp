@@ -94,23 +94,17 @@ bool WriteStruckPattern(std::vector<char>& out, const TXMPattern& p, std::size_t
     }
     if (out.size() < 4 * rows * channels) out.resize(4 * rows * channels);
     const std::size_t stride = 4 * channels;
-#if defined(__SSE2__)
     // The lists were written long before, each somewhere else: each is fetched two lists ahead of
-    // its writing, rather than missed line by line.
+    // its writing, rather than missed line by line (every list holds rows cells, tested above).
     constexpr std::size_t kAhead = 2;
     const auto fetch = [&](std::size_t c) {
       if (c >= channels) return;
-      const TCellRun& list = p.Channels[c].Events.Near;
-      const std::size_t bytes = (list.size() < rows ? list.size() : rows) * sizeof(TXMCell);
-      const char* const first = reinterpret_cast<const char*>(list.data());
-      for (std::size_t b = 0; b < bytes; b += 64) _mm_prefetch(first + b, _MM_HINT_T0);
+      const char* const first = reinterpret_cast<const char*>(p.Channels[c].Events.Near.data());
+      for (std::size_t b = 0; b < rows * sizeof(TXMCell); b += 64) __builtin_prefetch(first + b);
     };
     for (std::size_t c = 0; c < kAhead; ++c) fetch(c);
-#endif
     for (std::size_t c = 0; c < channels; ++c) {
-#if defined(__SSE2__)
       fetch(c + kAhead);
-#endif
       const TXMCell* cell = p.Channels[c].Events.Near.data();
       char* at = out.data() + 4 * c;
       std::size_t r = 0;
