@@ -161,6 +161,39 @@ TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
   EXPECT_EQ(calls, "ccv20");
 }
 
+// The same under a recorder: the recorded loop's own table follows a registration made by a
+// handler, whichever way the recorder keeps what it records.
+TEST(RecordedLoop, RegistrationWhileCompilingIsFollowed) {
+  const struct {
+    bool warnings;
+    bool logOnly;
+  } ways[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(std::to_string(way.warnings) + std::to_string(way.logOnly));
+    TCompiler compiler;
+    compiler.LoadFromBytes("#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n", "");
+    compiler.EnableRecording(way.warnings, way.logOnly);
+    ASSERT_NE(compiler.Recorder(), nullptr);
+    std::string calls;
+    compiler.AddFunc("j", [&](TFuncResult& r) {
+      compiler.AddFunc("c", [&](TFuncResult& rc) {
+        calls += "c";
+        rc.Success = true;
+      });
+      compiler.AddFunc("v", [&](TFuncResult& rv) {
+        calls += "v" + std::to_string(compiler.Scanner().ReadValue());
+        rv.Success = true;
+      });
+      r.Success = true;
+    });
+    TFuncResult result;
+    std::string image;
+    compiler.Build(result, image);
+    EXPECT_TRUE(result.Success) << result.Msg;
+    EXPECT_EQ(calls, "ccv20");
+  }
+}
+
 // The recorded loop takes a logged note, a macro's call and return and the volume by their byte,
 // at the cursor or as a one-byte token; a step budget too large to stop anything sends the score
 // through the recorded loop with extras, which reads every token and looks its name up. Map,
