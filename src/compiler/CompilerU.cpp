@@ -195,7 +195,8 @@ uint32_t TCompiler::MakeLoggedDirect(std::array<uint8_t, 256>& direct) {
   for (std::size_t c = 0; c < direct.size(); ++c) {
     const uint8_t tag = tags[static_cast<unsigned char>(kLowerBytes[c])];
     const bool logged = static_cast<uint8_t>(tag - kLoggedNoteTag) <= 11;
-    direct[c] = TScanner::IsOneByteToken(static_cast<unsigned char>(c)) && logged ? tag : 0;
+    const bool other = tag == kMacroTag || tag == kMacroReturnTag || tag == kVolumeTag;
+    direct[c] = TScanner::IsOneByteToken(static_cast<unsigned char>(c)) && (logged || other) ? tag : 0;
   }
   return Changes();
 }
@@ -266,29 +267,37 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
   TOutlineRecorder* const outline = FOutline.get();
   int64_t steps = 0;
   std::string lower;
-  // The logged note letters by the byte as written, as BuildPlain's table: such a note is taken
-  // at the cursor with no token read and no lookup of its name. Not in the loop with extras,
+  // The commands this loop runs itself (the logged note letters, a macro's call and return, the
+  // volume) by the byte as written, as BuildPlain's table: no lookup of their name and no call
+  // through their handler, which for each of them is that same call. Not in the loop with extras,
   // which keeps the way through the token and its name (the tests compare the two).
   std::array<uint8_t, 256> direct{};
   uint32_t directOf = kExtras ? 0 : MakeLoggedDirect(direct);
   for (;;) {
     TScanner& scanner = *FScanner;
     uint8_t tag = kExtras ? 0 : direct[scanner.Peek()];
-    // A registration while the score is compiled (no handler makes one) makes the table anew.
-    if (tag != 0 && Changes() != directOf) [[unlikely]] {
-      directOf = MakeLoggedDirect(direct);
-      tag = direct[scanner.Peek()];
-    }
+    // The token's start worked out on each way: at the cursor it is the cursor itself.
     std::string_view token;
-    std::string_view name;
+    TSourcePos start;
     if (tag != 0) {
-      token = std::string_view(scanner.Source().data() + scanner.Cur++, 1);
+      start = scanner.Cur++;
+      token = std::string_view(scanner.Source().data() + start, 1);
     } else {
       token = scanner.NextToken();
       if (token.empty()) {
         FinishCompile(result, image);
         return;
       }
+      start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
+      if (!kExtras && token.size() == 1) tag = direct[static_cast<unsigned char>(token[0])];
+    }
+    // A registration while the score is compiled (no handler makes one) makes the table anew.
+    if (tag != 0 && Changes() != directOf) [[unlikely]] {
+      directOf = MakeLoggedDirect(direct);
+      tag = direct[static_cast<unsigned char>(token[0])];
+    }
+    std::string_view name;
+    if (tag == 0) {
       name = token;
       if (token.size() == 1) {
         name = std::string_view(&kLowerBytes[static_cast<unsigned char>(token[0])], 1);
@@ -312,7 +321,6 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     }
     // Only the token's start and end are kept across the command (the token is made again from
     // them on failure): fewer values held, fewer spilled.
-    const TSourcePos start = static_cast<TSourcePos>(token.data() - scanner.Source().data());
     const TSourcePos tokenEnd = start + token.size();
     rec.BeginCommand(start);
     if (kExtras && outline) outline->BeginCommand(start, token, name);
@@ -320,11 +328,16 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
     // pattern or channel, so a row moved is the one of the pattern and channel it started on.
     const int32_t* const rowAt = FRowAt;
     const int32_t row = *rowAt;
-    if (tag != 0)
+    if (tag >= kLoggedNoteTag) [[likely]] {
       LoggedNoteInLoop(result, tag & 0x0F);
-    else
+    } else if (tag != 0) {
+      if (tag == kMacroTag) Macro(result);
+      else if (tag == kMacroReturnTag) MacroReturn(result);
+      else Volume(result);
+    } else {
       CallFuncTagged<kLoggedNoteTag, kLoggedNoteTag + 11>(
           name, result, [this](uint8_t t, TFuncResult& r) { LoggedNoteLetter(r, t & 0x0F); });
+    }
     const int32_t rowNow = *rowAt;
     const bool moved = rowNow != row;
     // The first command that takes a pattern past what every player reads.

@@ -124,7 +124,7 @@ class TCompiler : public TFuncList {
   void BuildPlain(TFuncResult& result, std::string& image);
   // BuildPlain's table of the tags it runs itself, by byte; the list's Changes() it holds for.
   [[gnu::noinline]] uint32_t MakeDirect(std::array<uint8_t, 256>& direct);
-  // The same for BuildRecorded: the logged note letters alone.
+  // The same for BuildRecorded: the logged note letters, a macro's call and return, the volume.
   [[gnu::noinline]] uint32_t MakeLoggedDirect(std::array<uint8_t, 256>& direct);
 
   // Notes and rests.
@@ -138,7 +138,8 @@ class TCompiler : public TFuncList {
   // plain compile loop calls NoteLetter by it, not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
   static constexpr uint8_t kLoggedNoteTag = 0x20;
-  // Other commands the plain loop calls by their tag: a macro's call and return, the volume.
+  // Other commands the plain and the recorded loops call by their tag: a macro's call and return,
+  // the volume (the same functions as their handlers, under a recorder or not).
   static constexpr uint8_t kMacroTag = 0x01;
   static constexpr uint8_t kMacroReturnTag = 0x02;
   static constexpr uint8_t kVolumeTag = 0x03;

@@ -161,13 +161,51 @@ TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
   EXPECT_EQ(calls, "ccv20");
 }
 
-// The recorded loop takes a logged note at the cursor by its byte; a step budget too large to stop
-// anything sends the score through the recorded loop with extras, which reads every token and
-// looks its name up. Map, warnings and verdict must be the same either way.
+// The same under a recorder: the recorded loop's own table follows a registration made by a
+// handler, whichever way the recorder keeps what it records.
+TEST(RecordedLoop, RegistrationWhileCompilingIsFollowed) {
+  const struct {
+    bool warnings;
+    bool logOnly;
+  } ways[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(std::to_string(way.warnings) + std::to_string(way.logOnly));
+    TCompiler compiler;
+    compiler.LoadFromBytes("#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n", "");
+    compiler.EnableRecording(way.warnings, way.logOnly);
+    ASSERT_NE(compiler.Recorder(), nullptr);
+    std::string calls;
+    compiler.AddFunc("j", [&](TFuncResult& r) {
+      compiler.AddFunc("c", [&](TFuncResult& rc) {
+        calls += "c";
+        rc.Success = true;
+      });
+      compiler.AddFunc("v", [&](TFuncResult& rv) {
+        calls += "v" + std::to_string(compiler.Scanner().ReadValue());
+        rv.Success = true;
+      });
+      r.Success = true;
+    });
+    TFuncResult result;
+    std::string image;
+    compiler.Build(result, image);
+    EXPECT_TRUE(result.Success) << result.Msg;
+    EXPECT_EQ(calls, "ccv20");
+  }
+}
+
+// The recorded loop takes a logged note, a macro's call and return and the volume by their byte,
+// at the cursor or as a one-byte token; a step budget too large to stop anything sends the score
+// through the recorded loop with extras, which reads every token and looks its name up. Map,
+// warnings and verdict must be the same either way.
 TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
   std::string longPattern = "#extendrow\n#setorder 0\n#ch 1 l32 o4";
   for (int i = 0; i < 300; ++i) longPattern += i % 3 == 0 ? " c" : (i % 3 == 1 ? " D+" : "e-");
   longPattern += "\n#ch 2 l32 o5 c d\n";  // ends early
+  // The same through a macro: the note that crosses row 256 is in its body.
+  std::string longMacro = "$m{ c D+e- }\n#extendrow\n#setorder 0\n#ch 1 l32 o4";
+  for (int i = 0; i < 100; ++i) longMacro += i % 2 == 0 ? " $m" : "$M";
+  longMacro += "\n#ch 2 l32 o5 c d\n";
   const LoopCase cases[] = {
       {"#setorder 0\n#ch 1 l32 o4 c d e f g a b c+ d- e+8 f.\n", true},
       {"#setorder 0\n#ch 1 l32 o4 C D E F+ G-4 A B\n", true},  // upper case, folded
@@ -177,10 +215,20 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
       {"#setorder 0\n#ch 1 l32 o4 [c d [e f]2 g]3 a\n#ch 2 l32 o3 c&c d,2 e\n", true},  // loops, tie, gate
       {"#setorder 0,1\n#pt 0\n#ch 1 l32 o4 c d e\n#pt 1\n#ch 3 o2 f g\n", true},
       {longPattern.c_str(), true},
+      {longMacro.c_str(), true},
       {"#setorder 0\n#ch 1 l32 o4 c d2147483647 e\n", false},  // rows past the range at a note
       {"#setorder 0\n#ch 1 l32 o4 c $none d\n", false},
       {"#setorder 0\n#ch 1 l32 o4 c d\n$\n", false},
       {"#ch 1 l32 o4 c d\n", false},  // no order
+      // Macros and volumes: at the cursor, after blanks, upper case, with no blanks around.
+      {"$m{v33c}\n#setorder 0\n#ch 1 l32 o4 $m$m v12c $M\n#ch 2 l32 o4 c\n", true},
+      {"$m{ v+2 c }\n#setorder 0\n#ch 1 l32 o4 v40 c v+3 d V-2 e [v-1 f]3 $m $m g\r\nv20 a\n", true},
+      {"$u{ c }\n$m{ c d\n#setorder 0\n#ch 1 l32 o4 e\n", false},  // never closed
+      {"$u{ c }\n$m{ d }\n#setorder 0\n#ch 1 l32 o4 $m e\n#ch 2 l32 o4 $m $m\n", true},  // one unused
+      {"#setorder 0\n#ch 1 l32 o4 c v65 d\n", false},       // volume past its top, at the cursor
+      {"#setorder 0\n#ch 1 l32 o4 v0 c\nV-1 d\n", false},  // below zero, after a line's end
+      {"#setorder 0\n#ch 1 l32 o4 c } d\n", false},         // return outside a macro
+      {"$m{ c $m }\n#setorder 0\n#ch 1 l32 o4 $m\n", false},  // recursive
   };
   std::size_t warnings = 0;
   for (const LoopCase& c : cases) {
@@ -219,13 +267,15 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
         EXPECT_EQ(a.Warnings[i].Chain.size(), b.Warnings[i].Chain.size());
       }
       warnings += a.Warnings.size();
-      if (c.score == longPattern.c_str()) {
-        // The note that took the pattern past 256 rows, a logged note taken by its byte.
+      if (c.score == longPattern.c_str() || c.score == longMacro.c_str()) {
+        // The note that took the pattern past 256 rows, a logged note taken by its byte: the
+        // 257th of the score, or the macro's "D+" of its 86th call.
         const auto it = std::find_if(a.Warnings.begin(), a.Warnings.end(),
                                      [](const TWarning& w) { return w.Code == "pattern-over-256-rows"; });
         ASSERT_NE(it, a.Warnings.end());
         ASSERT_TRUE(it->HasSpan);
         EXPECT_EQ(it->Span.Length, 2u);
+        if (c.score == longMacro.c_str()) EXPECT_EQ(it->Span.Offset, 6u);
       }
     }
   }
