@@ -117,6 +117,11 @@ class TPositionMap {
       }
       // Not so after all: read as any other text.
       FLines.clear();
+    } else if (OneByteEnds(text, original)) {
+      EndTable();
+      return;
+    } else {
+      FLines.clear();
     }
     const std::size_t zero = original.find('\0');
     if (zero != std::string_view::npos) original = original.substr(0, zero);
@@ -148,23 +153,51 @@ class TPositionMap {
     EndTable();
   }
 
+  // The scanner's copy of a score that ends every line in one byte, LF or a lone CR, and holds
+  // no zero byte: the copy's lines are the score's, each starting a byte further on for every
+  // line before it, so the copy is read as a text of CR LF lines. Told from the sizes alone: the
+  // copy, which ends in CR LF, is one byte longer than the score for each line, and two for a
+  // last line the score left without an ending; a CR LF or a zero byte in the score makes it
+  // shorter. False with the table left to be cleared.
+  bool OneByteEnds(std::string_view text, std::string_view original) {
+    const std::size_t n = text.size();
+    if (n < 2 || original.empty() || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
+    if (!CrLfLines<true>(text.data(), n)) return false;
+    const char last = original.back();
+    const std::size_t open = last != '\r' && last != '\n' ? 1 : 0;
+    // Each line of the table ends before an LF of the copy.
+    const std::size_t lines = FLines.size();
+    if (original.size() > n || n - original.size() < open || n - original.size() - open != lines) return false;
+    FHuge = original.size() >= INT32_MAX;
+    return true;
+  }
+
   // The lines of a text whose every line ending is CR LF, as they end before each LF: false
   // when an LF follows no CR, or a last line with no ending holds a CR (the table left to be
   // cleared). Reads the text 32 bytes at a time where SSE2 is at hand, and then notes whether
   // every byte is below 0x80. The lines are written through a pointer into room made without a
   // fill, a stretch of the text at a time that the room left holds whatever its lines (32 bytes
   // hold at most 16 LFs that follow a CR), so that nothing in the loop makes more room.
+  // kShifted: each line's start in the score as given lies a byte before it in the text for
+  // every line before it (OneByteEnds).
+  template <bool kShifted = false>
   [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
     if (n > 0 && data[0] == '\n') return false;  // so that every LF has a byte before it
     FLines.resize(n / 32 + 16);
     TLine* out = FLines.data();
     std::size_t i = 0;  // where the running line starts
+    // The lines written so far (kShifted): where a line starts in the score as given.
+    std::size_t made = 0;
+    const auto orig = [&made](std::size_t at) {
+      if constexpr (kShifted) return at - made++;
+      else return at;
+    };
     const char* p = data;
     const char* const end = data + n;
     // A line ending at e (its LF, or the text's end), with room made first: outside the stretches.
-    const auto put = [this, &out, &i](std::size_t e) {
+    const auto put = [this, &out, &i, &orig](std::size_t e) {
       if (out == FLines.data() + FLines.size()) out = GrowLines(out);
-      *out++ = {i, i, e - i};
+      *out++ = {i, orig(i), e - i};
     };
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
@@ -184,7 +217,7 @@ class TPositionMap {
         for (; mask != 0; mask &= mask - 1) {
           const std::size_t e = static_cast<std::size_t>(p - data) + static_cast<std::size_t>(__builtin_ctzll(mask));
           if (data[e - 1] != '\r') return false;
-          *out++ = {i, i, e - 1 - i};
+          *out++ = {i, orig(i), e - 1 - i};
           i = e + 1;
         }
       }

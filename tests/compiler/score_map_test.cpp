@@ -522,6 +522,122 @@ TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
   }
 }
 
+// A score whose lines end in LF or a lone CR is read through the scanner's copy with CR LF
+// endings, its lines taken from the copy: every stretch against a count over the score as given,
+// and against the same score with a zero byte and more after it, whose lines are found in the
+// score itself. Scores with a CR LF among other endings, or a zero byte, are counted too.
+TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
+  struct Case {
+    const char* What;
+    std::string Text;
+  };
+  using namespace std::string_literals;
+  std::string shortLines, longLines;
+  for (int k = 0; k < 1500; ++k) shortLines += k % 7 == 3 ? "\n" : "c\n";
+  for (int k = 0; k < 60; ++k) longLines += "c d e f g a b c+ d+ f+ g+ a- c d e f g a b c+ d+ f+ g+ a- c d e\n";
+  const Case kCases[] = {
+      {"LF", "#setorder 0\nc8 d8  e8\tf8\ng8 a8\n\n// b8\n b8 c8\n"},
+      {"lone CR", "#setorder 0\rc8 d8  e8\tf8\rg8 a8\r\r// b8\r b8 c8\r"},
+      {"LF and lone CR", "ab cd\nef gh\rij\n\rkl mn\r\nop"},
+      {"a last line with no ending", "ab cd\nef gh"},
+      {"a last line of one byte", "ab\nc"},
+      {"blank lines first", "\n\r\nab cd\n"},
+      {"one CR LF among LFs", "ab cd\nef gh\r\nij kl\nmn\n"},
+      {"one CR LF among lone CRs, the last line open", "ab\rcd\r\nef\rgh"},
+      {"a zero byte after the last LF", "ab cd\nef gh\n\0"s},
+      {"a zero byte, then lines", "ab cd\nef\0gh\nij\n"s},
+      {"a byte-order mark and UTF-8", "\xef\xbb\xbf" "ab \xc3\xa9 cd\n\xe3\x81\x82" "ef gh\nij\n"},
+      {"cp932 characters of two bytes", "ab \x82\xa0 cd\r\x82\xa2" "ef gh\rij kl mn\r"},
+      {"many short and blank lines", shortLines},
+      {"long lines across the blocks of bytes read at once", longLines},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TScanner scanner;
+    scanner.LoadInPlace(c.Text);
+    const std::string_view text = scanner.Source();
+    ASSERT_NE(text.data(), c.Text.data());
+    // The count: for each place of the scanner's text, its line, column and offset in the score.
+    // A place in a line ending counts as its line's end, as does one past the text.
+    const std::string_view score = std::string_view(c.Text).substr(0, c.Text.find('\0'));
+    struct Place {
+      int Line, Column;
+      uint32_t Offset;
+    };
+    std::vector<Place> at;
+    int line = 1, column = 0;
+    const std::size_t first = scanner.TextStart();
+    for (std::size_t o = 0; o < score.size();) {
+      const unsigned char b = static_cast<unsigned char>(score[o]);
+      if (b == '\r' || b == '\n') {
+        at.push_back({line, column, static_cast<uint32_t>(o)});
+        at.push_back({line, column, static_cast<uint32_t>(o)});
+        o += b == '\r' && o + 1 < score.size() && score[o + 1] == '\n' ? 2 : 1;
+        ++line;
+        column = 0;
+        continue;
+      }
+      const std::size_t width =
+          o < first ? 1 : b < 0x80 ? 1 : scanner.Encoding() == TextEncoding::Cp932 ? 2 : b < 0xe0 ? 2 : 3;
+      for (std::size_t k = 0; k < width; ++k) at.push_back({line, column, static_cast<uint32_t>(o + k)});
+      column += o < first ? 0 : 1;
+      o += width;
+    }
+    if (!score.empty() && score.back() != '\r' && score.back() != '\n') {
+      at.push_back({line, column, static_cast<uint32_t>(score.size())});
+      at.push_back({line, column, static_cast<uint32_t>(score.size())});
+    }
+    ASSERT_EQ(at.size(), text.size());  // the count walks the scanner's text byte for byte
+    // Past the text: the last line's end.
+    at.push_back(at.empty() ? Place{1, 0, 0} : at.back());
+    // Every word, some also as a stretch one or two bytes longer (into or past a line ending).
+    std::vector<std::pair<TSourcePos, TSourcePos>> words;
+    for (std::size_t i = first; i < text.size();) {
+      const auto isWord = [&](std::size_t k) {
+        const unsigned char b = static_cast<unsigned char>(text[k]);
+        return b > ' ' && b != '/';
+      };
+      if (!isWord(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      while (e < text.size() && isWord(e)) ++e;
+      words.push_back({i, e});
+      if (words.size() % 3 == 0) words.push_back({i, std::min(e + 1, text.size())});
+      if (words.size() % 4 == 0) words.push_back({i, std::min(e + 2, text.size())});
+      i = e;
+    }
+    ASSERT_FALSE(words.empty());
+    std::vector<TSpan> spans;
+    TMapRecorder::SpansOf(scanner, c.Text, words, spans);
+    ASSERT_EQ(spans.size(), words.size());
+    // The same text with a zero byte and more after it: the scanner's text is the same.
+    const std::string cut = c.Text + "\0ab\r\ncd"s;
+    TScanner cutScanner;
+    cutScanner.LoadInPlace(cut);
+    ASSERT_EQ(cutScanner.Source(), text);
+    std::vector<TSpan> cutSpans;
+    TMapRecorder::SpansOf(cutScanner, cut, words, cutSpans);
+    ASSERT_EQ(cutSpans.size(), words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const auto [start, end] = words[k];
+      SCOPED_TRACE(testing::Message() << "stretch " << start << "-" << end);
+      const Place& s = at[start];
+      EXPECT_EQ(Of(spans[k]), (Where{s.Line, s.Column, s.Offset, at[end].Offset - s.Offset}));
+      EXPECT_EQ(Of(cutSpans[k]), Of(spans[k]));
+    }
+    // And as a map of a compiled score's commands would take them, a few at a time.
+    TMapRecorder recorder(text.size());
+    for (std::size_t k = 0; k < words.size(); k += 1 + words.size() / 32) {
+      std::vector<TSpan> few;
+      recorder.PlaceSpans(scanner, c.Text, {words[k]}, few);
+      ASSERT_EQ(few.size(), 1u);
+      EXPECT_EQ(Of(few[0]), Of(spans[k])) << k;
+    }
+  }
+}
+
 // The cells of the event log, as (pattern, channel, row).
 std::vector<std::tuple<int, int, int>> LogCells(const std::string& log) {
   std::vector<std::tuple<int, int, int>> cells;
