@@ -162,12 +162,13 @@ class TPositionMap {
   bool OneByteEnds(std::string_view text, std::string_view original) {
     const std::size_t n = text.size();
     if (n < 2 || original.empty() || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
-    if (!CrLfLines<true>(text.data(), n)) return false;
     const char last = original.back();
     const std::size_t open = last != '\r' && last != '\n' ? 1 : 0;
-    // Each line of the table ends before an LF of the copy.
-    const std::size_t lines = FLines.size();
-    if (original.size() > n || n - original.size() < open || n - original.size() - open != lines) return false;
+    if (original.size() > n || n - original.size() < open) return false;
+    // The lines such a score has, each ending before an LF of the copy: the table's room made
+    // for them at once (a copy holds at most a line every two bytes).
+    const std::size_t lines = n - original.size() - open;
+    if (lines == 0 || lines > n / 2 || !CrLfLines<true>(text.data(), n, lines) || FLines.size() != lines) return false;
     FHuge = original.size() >= INT32_MAX;
     return true;
   }
@@ -179,11 +180,12 @@ class TPositionMap {
   // fill, a stretch of the text at a time that the room left holds whatever its lines (32 bytes
   // hold at most 16 LFs that follow a CR), so that nothing in the loop makes more room.
   // kShifted: each line's start in the score as given lies a byte before it in the text for
-  // every line before it (OneByteEnds).
+  // every line before it (OneByteEnds). lines: how many the text is expected to hold, if known.
   template <bool kShifted = false>
-  [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
+  [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n, const std::size_t lines = 0) {
     if (n > 0 && data[0] == '\n') return false;  // so that every LF has a byte before it
-    FLines.resize(n / 32 + 16);
+    // Room for the lines expected and a stretch's more, so that it need not grow.
+    FLines.resize(std::max(n / 32, lines) + 16);
     TLine* out = FLines.data();
     std::size_t i = 0;  // where the running line starts
     // The lines written so far (kShifted): where a line starts in the score as given.
