@@ -98,26 +98,26 @@ class TPositionMap {
   TPositionMap(const TScanner& scanner, std::string_view original, TSourcePos upTo = SIZE_MAX)
       : FScanner(scanner) {
     const std::string_view text = scanner.Source();
+    // Up to upTo's line's LF: the lines read are those of the whole text, the last one of them
+    // ending where it would (a place on it past its own bytes is clamped to them alike).
+    std::size_t read = text.size();
+    if (upTo < text.size()) {
+      const void* lf = std::memchr(text.data() + upTo, '\n', text.size() - upTo);
+      if (lf != nullptr) read = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
     if (text.data() == original.data() && text.size() <= original.size() &&
         (text.size() == original.size() || original[text.size()] == '\0')) {
       // The scanner reads the score itself, which it found to end every line in CR LF, cut
       // where a zero byte stands (its text holds none): a line ends before each LF, at the same
       // place in both.
       FHuge = text.size() >= INT32_MAX;
-      // Up to upTo's line's LF: the lines read are those of the whole text, the last one of them
-      // ending where it would (a place on it past its own bytes is clamped to them alike).
-      std::size_t read = text.size();
-      if (upTo < text.size()) {
-        const void* lf = std::memchr(text.data() + upTo, '\n', text.size() - upTo);
-        if (lf != nullptr) read = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-      }
       if (CrLfLines(text.data(), read)) {
         EndTable();
         return;
       }
       // Not so after all: read as any other text.
       FLines.clear();
-    } else if (OneByteEnds(text, original)) {
+    } else if (read < text.size() ? OneByteEndsUpTo(text, original, read) : OneByteEnds(text, original)) {
       EndTable();
       return;
     } else {
@@ -169,6 +169,19 @@ class TPositionMap {
     // for them at once (a copy holds at most a line every two bytes).
     const std::size_t lines = n - original.size() - open;
     if (lines == 0 || lines > n / 2 || !CrLfLines<true>(text.data(), n, lines) || FLines.size() != lines) return false;
+    FHuge = original.size() >= INT32_MAX;
+    return true;
+  }
+
+  // The same for the copy's lines up to read (the end of a line), as a score with no CR up to
+  // that line's end has them: no line before ends in CR LF, and none in a zero byte, which would
+  // have ended the copy there.
+  bool OneByteEndsUpTo(std::string_view text, std::string_view original, std::size_t read) {
+    if (read < 2 || text[read - 1] != '\n' || !CrLfLines<true>(text.data(), read)) return false;
+    const TLine& last = FLines.back();
+    const std::size_t lf = last.Orig + last.Length;  // where the last line read ends in the score
+    if (lf >= original.size() || original[lf] != '\n' || std::memchr(original.data(), '\r', lf) != nullptr)
+      return false;
     FHuge = original.size() >= INT32_MAX;
     return true;
   }

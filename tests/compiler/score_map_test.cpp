@@ -544,6 +544,7 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
       {"blank lines first", "\n\r\nab cd\n"},
       {"one CR LF among LFs", "ab cd\nef gh\r\nij kl\nmn\n"},
       {"one CR LF among lone CRs, the last line open", "ab\rcd\r\nef\rgh"},
+      {"a CR LF, then a blank line after an LF", "ab\r\ncd\n\nef\n"},
       {"a zero byte after the last LF", "ab cd\nef gh\n\0"s},
       {"a zero byte, then lines", "ab cd\nef\0gh\nij\n"s},
       {"a byte-order mark and UTF-8", "\xef\xbb\xbf" "ab \xc3\xa9 cd\n\xe3\x81\x82" "ef gh\nij\n"},
@@ -590,7 +591,7 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
     ASSERT_EQ(at.size(), text.size());  // the count walks the scanner's text byte for byte
     // Past the text: the last line's end.
     at.push_back(at.empty() ? Place{1, 0, 0} : at.back());
-    // Every word, some also as a stretch one or two bytes longer (into or past a line ending).
+    // Every word, also as a stretch one and two bytes longer (into or past a line ending).
     std::vector<std::pair<TSourcePos, TSourcePos>> words;
     for (std::size_t i = first; i < text.size();) {
       const auto isWord = [&](std::size_t k) {
@@ -604,8 +605,8 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
       std::size_t e = i;
       while (e < text.size() && isWord(e)) ++e;
       words.push_back({i, e});
-      if (words.size() % 3 == 0) words.push_back({i, std::min(e + 1, text.size())});
-      if (words.size() % 4 == 0) words.push_back({i, std::min(e + 2, text.size())});
+      words.push_back({i, std::min(e + 1, text.size())});
+      words.push_back({i, std::min(e + 2, text.size())});
       i = e;
     }
     ASSERT_FALSE(words.empty());
@@ -627,9 +628,10 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
       EXPECT_EQ(Of(spans[k]), (Where{s.Line, s.Column, s.Offset, at[end].Offset - s.Offset}));
       EXPECT_EQ(Of(cutSpans[k]), Of(spans[k]));
     }
-    // And as a map of a compiled score's commands would take them, a few at a time.
+    // One at a time through a recorder whose finish did not run (the warnings' way), the lines
+    // after the one asked left unread.
     TMapRecorder recorder(text.size());
-    for (std::size_t k = 0; k < words.size(); k += 1 + words.size() / 32) {
+    for (std::size_t k = 0; k < words.size(); k += 1 + words.size() / 96) {
       std::vector<TSpan> few;
       recorder.PlaceSpans(scanner, c.Text, {words[k]}, few);
       ASSERT_EQ(few.size(), 1u);
