@@ -774,6 +774,15 @@ TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
   return {start, FCommands[record].Stop()};
 }
 
+void TMapRecorder::MakePositions(const TScanner& scanner, std::string_view original) {
+  if (FPositions != nullptr && &scanner == FPositionsScanner && original.data() == FPositionsText.data() &&
+      original.size() == FPositionsText.size())
+    return;
+  FPositions = std::make_unique<TPositionMap>(scanner, original);
+  FPositionsScanner = &scanner;
+  FPositionsText = original;
+}
+
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
                               const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges,
                               std::vector<TSpan>& out) const {
@@ -2014,10 +2023,8 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   // into the lists.
   const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
   if (FLogging && !fromLog) StopLogging();
-  // Kept for the warnings' spans of the same text.
-  FPositions = std::make_unique<TPositionMap>(scanner, original);
-  FPositionsScanner = &scanner;
-  FPositionsText = original;
+  // Kept for the warnings' spans of the same text (or made already for the outline's).
+  MakePositions(scanner, original);
   if (positions) FPositions->Spans(TCommandRanges(FCommands), TApartOut<true>{map.Commands, map.Positions});
   else FPositions->Spans(TCommandRanges(FCommands), TApartOut<false>{map.Commands, map.Positions});
   map.Chains = FChains;

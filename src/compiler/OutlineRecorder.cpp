@@ -75,8 +75,13 @@ void TOutlineRecorder::InstLib(TSourcePos end, const std::string& dir) {
   FItems.push_back({TOutlineItem::TKind::InstLib, FStart, end, FStart, FStart, -1, dir});
 }
 
-void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out) const {
+void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out,
+                              const TMapRecorder* lines) const {
   out.Present = true;
+  const auto place = [&](const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& spans) {
+    if (lines != nullptr) lines->PlaceSpans(scanner, original, ranges, spans);
+    else TMapRecorder::SpansOf(scanner, original, ranges, spans);
+  };
   std::vector<std::pair<TSourcePos, TSourcePos>> ranges;
   ranges.reserve(FItems.size() * 2);
   for (const TRaw& r : FItems) {
@@ -84,7 +89,7 @@ void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original
     ranges.emplace_back(r.NameStart, std::max(r.NameStart, r.NameEnd));
   }
   std::vector<TSpan> spans;
-  TMapRecorder::SpansOf(scanner, original, ranges, spans);
+  place(ranges, spans);
   out.Items.clear();
   out.Items.reserve(FItems.size());
   for (std::size_t i = 0; i < FItems.size(); ++i) {
@@ -110,7 +115,7 @@ void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original
     ranges.emplace_back(t.Start, t.End);
     out.TokenClasses.push_back(t.Class);
   }
-  TMapRecorder::SpansOf(scanner, original, ranges, out.Tokens);
+  place(ranges, out.Tokens);
 }
 
 }  // namespace orvate

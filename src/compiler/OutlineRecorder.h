@@ -13,6 +13,8 @@
 
 namespace orvate {
 
+class TMapRecorder;
+
 class TOutlineRecorder {
  public:
   TOutlineRecorder(std::size_t sourceSize, bool wantTokens);
@@ -25,7 +27,9 @@ class TOutlineRecorder {
   void Select(bool channel, int32_t number, TSourcePos end);
   void InstLib(TSourcePos end, const std::string& dir);
 
-  void Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out) const;
+  // lines: a recorder of the same call whose table of lines places the spans (MakePositions).
+  void Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out,
+              const TMapRecorder* lines = nullptr) const;
 
  private:
   struct TRaw {

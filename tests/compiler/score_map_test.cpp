@@ -1331,10 +1331,17 @@ TEST(ScoreMap, WarningsAloneFollowCopies) {
 // The outline with its command tokens is the same whatever else the call asks for, and the
 // tokens come by offset however the commands ran (macros run a body before the text after it).
 TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
+  using namespace std::string_literals;
   const std::filesystem::path root = ORVATE_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> scores = {
       {"macro bodies run out of order", "$b{d e}\n$a{c $b f}\n#setorder 0 $a g $b $a\n"},
       {"a loop", "#setorder 0 [c d]4 e\n"},
+      // Each way the table of lines is made: the score read in place, the scanner's copy of a
+      // score with one-byte line ends, and a score read line by line.
+      {"CR LF, read in place", "$a{c d}\r\n#setorder 0 $a @vib 3,\r\n4 e\r\n"},
+      {"lone CR", "$a{c d}\r#setorder 0 $a @vib 3,\r4 e\r"},
+      {"LF, UTF-8 after a byte-order mark", "\xef\xbb\xbf$a{/*\xc3\xa9*/c d}\n#setorder 0 $a e"},
+      {"mixed line ends and a zero byte", "$a{c d}\r\n#setorder 0 $a\ne\r\0f\n"s},
   };
   for (const char* dir : {"examples", "fuzz/corpus"})
     for (const auto& e : std::filesystem::directory_iterator(root / dir))
@@ -1349,13 +1356,15 @@ TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
     all.WantMap = all.WantWarnings = all.WantLog = true;
     TCompileRequest warnings = alone;
     warnings.WantWarnings = true;
+    TCompileRequest map = alone;
+    map.WantMap = true;
     const TCompileOutcome a = CompileScore(alone);
     ASSERT_TRUE(a.Outline.Present);
     ASSERT_EQ(a.Outline.Tokens.size(), a.Outline.TokenClasses.size());
     for (std::size_t i = 1; i < a.Outline.Tokens.size(); ++i)
       EXPECT_LT(a.Outline.Tokens[i - 1].Offset, a.Outline.Tokens[i].Offset);
     tokens += a.Outline.Tokens.size();
-    for (const TCompileOutcome& o : {CompileScore(all), CompileScore(warnings)}) {
+    for (const TCompileOutcome& o : {CompileScore(all), CompileScore(warnings), CompileScore(map)}) {
       ASSERT_EQ(a.Outline.Items.size(), o.Outline.Items.size());
       for (std::size_t i = 0; i < a.Outline.Items.size(); ++i) {
         const TOutlineItem& x = a.Outline.Items[i];
