@@ -48,6 +48,8 @@ class TOutlineRecorder {
     TTokenClass Class;
   };
   std::vector<TToken> FTokens;
+  // FTokens in the order of their starts, each start below FSeenToken.size() and held once.
+  std::vector<TToken> TokensByStart() const;
   std::vector<TRaw> FItems;
   std::unordered_map<std::string, int32_t> FDefinitionOf;  // folded name: its definition in force
   std::unordered_map<TSourcePos, int32_t> FDefinitionAt;   // a definition's start: its item

@@ -13,6 +13,7 @@
 
 #include "compiler/CompileCall.h"
 #include "compiler/MapRecorder.h"
+#include "compiler/OutlineRecorder.h"
 #include "compiler/Warnings.h"
 #include "support/CompileHelper.h"
 #include "support/TempDir.h"
@@ -1391,6 +1392,71 @@ TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
   }
   EXPECT_GT(tokens, 100u);
   EXPECT_GT(unordered, 0u);
+}
+
+// Tokens recorded out of the order of the text (macro bodies run after later text, loops run
+// again) come by start: against a sort of the starts, with starts at the edges of the 64-bit
+// words the order is counted in, every start of the text taken, and a start recorded twice (the
+// first kept).
+TEST(ScoreMap, TokensRecordedOutOfOrderComeByStart) {
+  std::string text;
+  for (int k = 0; k < 9; ++k) text += "c d e f g a b c d e f g a b c d e f g a b c d e f g a b c\r\n";
+  const std::size_t n = text.size();
+  std::vector<std::size_t> every(n);
+  for (std::size_t i = 0; i < n; ++i) every[i] = i;
+  std::vector<std::size_t> shuffled = every;
+  uint64_t seed = 12345;
+  for (std::size_t i = n - 1; i > 0; --i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    std::swap(shuffled[i], shuffled[(seed >> 33) % (i + 1)]);
+  }
+  struct Case {
+    const char* What;
+    std::vector<std::size_t> Starts;
+  };
+  const Case kCases[] = {
+      {"one start behind", {0, 2, 4, 1, 6, 8}},
+      {"word edges, backwards", {n - 1, 192, 191, 128, 127, 65, 64, 63, 1, 0}},
+      {"every start, shuffled", shuffled},
+      {"every start, backwards", std::vector<std::size_t>(every.rbegin(), every.rend())},
+      {"a start again", {10, 70, 10, 3, 70, 200}},
+  };
+  const char* const kNames[] = {"c", "#setorder", "%v", "@", "@vib", "[", "$m"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TScanner scanner;
+    scanner.LoadInPlace(text);
+    ASSERT_EQ(scanner.Source().data(), text.data());
+    TOutlineRecorder outline(n, true);
+    // The first token at each start, as the reference keeps it.
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> expected;
+    for (std::size_t k = 0; k < c.Starts.size(); ++k) {
+      const std::size_t start = c.Starts[k];
+      const std::string name = kNames[(start + k) % std::size(kNames)];
+      const std::size_t length = 1 + (start + k) % 3;
+      outline.BeginCommand(start, std::string_view(text).substr(start, length), name);
+      const bool seen = std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return std::get<0>(e) == start; });
+      if (!seen) expected.emplace_back(start, std::min(length, n - start), name);
+    }
+    std::sort(expected.begin(), expected.end());
+    TScoreOutline out;
+    outline.Finish(scanner, text, out);
+    ASSERT_EQ(out.Tokens.size(), expected.size());
+    ASSERT_EQ(out.TokenClasses.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const auto& [start, length, name] = expected[k];
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      if (k > 0) EXPECT_LE(out.Tokens[k - 1].Offset, out.Tokens[k].Offset);
+      // The span and class of a recorder given only that token.
+      TOutlineRecorder alone(n, true);
+      alone.BeginCommand(start, std::string_view(text).substr(start, length), name);
+      TScoreOutline one;
+      alone.Finish(scanner, text, one);
+      ASSERT_EQ(one.TokenClasses.size(), 1u);
+      EXPECT_EQ(out.TokenClasses[k], one.TokenClasses[0]);
+      EXPECT_EQ(Of(out.Tokens[k]), Of(one.Tokens[0]));
+    }
+  }
 }
 
 // Where a copy meets the row limit: the map holds exactly the log's cells, the last row the
