@@ -13,8 +13,8 @@
 //       (ReuseBlocks, one set for all modes). --only MODE[,MODE...] times those modes alone (the
 //       plain one among them when it is named; ratios are then to the first mode named).
 //   orvate_callbench once MODE SCORE.mml
-//       One call in one mode (plain, map, warn, both, both+lines; outline: the outline with tokens, and
-//       outline+warn the same with warnings), for callgrind.
+//       One call in one mode (plain, map, warn, both, both+lines; outline: the outline with tokens,
+//       outline+warn the same with warnings, page the same with the map too), for callgrind.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -51,8 +51,10 @@ constexpr TMode kModes[] = {{"plain", false, false},
                             {"both", true, true},
                             {"both+lines", true, true, false, true}};
 constexpr int kModeCount = static_cast<int>(std::size(kModes));
-// For `once` only: the outline with tokens, and the same with warnings (the editor's diagnostics).
-constexpr TMode kOnceModes[] = {{"outline", false, false, true}, {"outline+warn", false, true, true}};
+// For `once` only: the outline with tokens, the same with warnings (the editor's diagnostics), and
+// with the map too (the page's call).
+constexpr TMode kOnceModes[] = {
+    {"outline", false, false, true}, {"outline+warn", false, true, true}, {"page", true, true, true}};
 
 // One call; the outcome's size, so that nothing is optimised away and the runs can be compared.
 // With reuse, the map's arrays are taken from *reuse and the new map is left there.
@@ -140,7 +142,7 @@ int Run(int runs, bool reuse, const std::vector<bool>& wanted,
 int Usage() {
   std::fprintf(stderr,
                "usage: orvate_callbench run [--runs N] [--reuse] [--only MODE,...] [SCORE.mml ...]\n"
-               "       orvate_callbench once plain|map|warn|both|both+lines|outline|outline+warn SCORE.mml\n");
+               "       orvate_callbench once plain|map|warn|both|both+lines|outline|outline+warn|page SCORE.mml\n");
   return 2;
 }
 

@@ -63,7 +63,13 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   if (request.WantOutline) compiler.EnableOutline(request.WantTokens);
 
   compiler.Build(out.Result, out.Module);
-  if (request.WantOutline) compiler.Outline()->Finish(compiler.Scanner(), request.Score, out.Outline);
+  if (request.WantOutline) {
+    // One table of lines for the outline, the map and the warnings: the outline's spans cover the
+    // whole text, as the map's do.
+    TMapRecorder* const lines = record ? compiler.Recorder() : nullptr;
+    if (lines != nullptr) lines->MakePositions(compiler.Scanner(), request.Score);
+    compiler.Outline()->Finish(compiler.Scanner(), request.Score, out.Outline, lines);
+  }
   if (request.WantLog) out.EventLog = compiler.Song().EventLogText();
   if (!out.Result.Success) {
     out.Module.clear();

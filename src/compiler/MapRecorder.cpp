@@ -98,24 +98,29 @@ class TPositionMap {
   TPositionMap(const TScanner& scanner, std::string_view original, TSourcePos upTo = SIZE_MAX)
       : FScanner(scanner) {
     const std::string_view text = scanner.Source();
+    // Up to upTo's line's LF: the lines read are those of the whole text, the last one of them
+    // ending where it would (a place on it past its own bytes is clamped to them alike).
+    std::size_t read = text.size();
+    if (upTo < text.size()) {
+      const void* lf = std::memchr(text.data() + upTo, '\n', text.size() - upTo);
+      if (lf != nullptr) read = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
     if (text.data() == original.data() && text.size() <= original.size() &&
         (text.size() == original.size() || original[text.size()] == '\0')) {
       // The scanner reads the score itself, which it found to end every line in CR LF, cut
       // where a zero byte stands (its text holds none): a line ends before each LF, at the same
       // place in both.
       FHuge = text.size() >= INT32_MAX;
-      // Up to upTo's line's LF: the lines read are those of the whole text, the last one of them
-      // ending where it would (a place on it past its own bytes is clamped to them alike).
-      std::size_t read = text.size();
-      if (upTo < text.size()) {
-        const void* lf = std::memchr(text.data() + upTo, '\n', text.size() - upTo);
-        if (lf != nullptr) read = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-      }
       if (CrLfLines(text.data(), read)) {
         EndTable();
         return;
       }
       // Not so after all: read as any other text.
+      FLines.clear();
+    } else if (read < text.size() ? OneByteEndsUpTo(text, original, read) : OneByteEnds(text, original)) {
+      EndTable();
+      return;
+    } else {
       FLines.clear();
     }
     const std::size_t zero = original.find('\0');
@@ -148,23 +153,66 @@ class TPositionMap {
     EndTable();
   }
 
+  // The scanner's copy of a score that ends every line in one byte, LF or a lone CR, and holds
+  // no zero byte: the copy's lines are the score's, each starting a byte further on for every
+  // line before it, so the copy is read as a text of CR LF lines. Told from the sizes alone: the
+  // copy, which ends in CR LF, is one byte longer than the score for each line, and two for a
+  // last line the score left without an ending; a CR LF or a zero byte in the score makes it
+  // shorter. False with the table left to be cleared.
+  bool OneByteEnds(std::string_view text, std::string_view original) {
+    const std::size_t n = text.size();
+    if (n < 2 || original.empty() || text[n - 2] != '\r' || text[n - 1] != '\n') return false;
+    const char last = original.back();
+    const std::size_t open = last != '\r' && last != '\n' ? 1 : 0;
+    if (original.size() > n || n - original.size() < open) return false;
+    // The lines such a score has, each ending before an LF of the copy: the table's room made
+    // for them at once (a copy holds at most a line every two bytes).
+    const std::size_t lines = n - original.size() - open;
+    if (lines == 0 || lines > n / 2 || !CrLfLines<true>(text.data(), n, lines) || FLines.size() != lines) return false;
+    FHuge = original.size() >= INT32_MAX;
+    return true;
+  }
+
+  // The same for the copy's lines up to read (the end of a line), as a score with no CR up to
+  // that line's end has them: no line before ends in CR LF, and none in a zero byte, which would
+  // have ended the copy there.
+  bool OneByteEndsUpTo(std::string_view text, std::string_view original, std::size_t read) {
+    if (read < 2 || text[read - 1] != '\n' || !CrLfLines<true>(text.data(), read)) return false;
+    const TLine& last = FLines.back();
+    const std::size_t lf = last.Orig + last.Length;  // where the last line read ends in the score
+    if (lf >= original.size() || original[lf] != '\n' || std::memchr(original.data(), '\r', lf) != nullptr)
+      return false;
+    FHuge = original.size() >= INT32_MAX;
+    return true;
+  }
+
   // The lines of a text whose every line ending is CR LF, as they end before each LF: false
   // when an LF follows no CR, or a last line with no ending holds a CR (the table left to be
   // cleared). Reads the text 32 bytes at a time where SSE2 is at hand, and then notes whether
   // every byte is below 0x80. The lines are written through a pointer into room made without a
   // fill, a stretch of the text at a time that the room left holds whatever its lines (32 bytes
   // hold at most 16 LFs that follow a CR), so that nothing in the loop makes more room.
-  [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n) {
+  // kShifted: each line's start in the score as given lies a byte before it in the text for
+  // every line before it (OneByteEnds). lines: how many the text is expected to hold, if known.
+  template <bool kShifted = false>
+  [[gnu::noinline]] bool CrLfLines(const char* const data, const std::size_t n, const std::size_t lines = 0) {
     if (n > 0 && data[0] == '\n') return false;  // so that every LF has a byte before it
-    FLines.resize(n / 32 + 16);
+    // Room for the lines expected and a stretch's more, so that it need not grow.
+    FLines.resize(std::max(n / 32, lines) + 16);
     TLine* out = FLines.data();
     std::size_t i = 0;  // where the running line starts
+    // The lines written so far (kShifted): where a line starts in the score as given.
+    std::size_t made = 0;
+    const auto orig = [&made](std::size_t at) {
+      if constexpr (kShifted) return at - made++;
+      else return at;
+    };
     const char* p = data;
     const char* const end = data + n;
     // A line ending at e (its LF, or the text's end), with room made first: outside the stretches.
-    const auto put = [this, &out, &i](std::size_t e) {
+    const auto put = [this, &out, &i, &orig](std::size_t e) {
       if (out == FLines.data() + FLines.size()) out = GrowLines(out);
-      *out++ = {i, i, e - i};
+      *out++ = {i, orig(i), e - i};
     };
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
@@ -184,7 +232,7 @@ class TPositionMap {
         for (; mask != 0; mask &= mask - 1) {
           const std::size_t e = static_cast<std::size_t>(p - data) + static_cast<std::size_t>(__builtin_ctzll(mask));
           if (data[e - 1] != '\r') return false;
-          *out++ = {i, i, e - 1 - i};
+          *out++ = {i, orig(i), e - 1 - i};
           i = e + 1;
         }
       }
@@ -724,6 +772,15 @@ TMapRecorder::TPlace TMapRecorder::LastMoverPlace(std::size_t i) const {
   }
   if (record == kNone) return {start, mover.End};
   return {start, FCommands[record].Stop()};
+}
+
+void TMapRecorder::MakePositions(const TScanner& scanner, std::string_view original) {
+  if (FPositions != nullptr && &scanner == FPositionsScanner && original.data() == FPositionsText.data() &&
+      original.size() == FPositionsText.size())
+    return;
+  FPositions = std::make_unique<TPositionMap>(scanner, original);
+  FPositionsScanner = &scanner;
+  FPositionsText = original;
 }
 
 void TMapRecorder::PlaceSpans(const TScanner& scanner, std::string_view original,
@@ -1966,10 +2023,8 @@ void TMapRecorder::Finish(const TScanner& scanner, std::string_view original, co
   // into the lists.
   const bool fromLog = FLogging && FLogCopies.empty() && CellsFromLog(map);
   if (FLogging && !fromLog) StopLogging();
-  // Kept for the warnings' spans of the same text.
-  FPositions = std::make_unique<TPositionMap>(scanner, original);
-  FPositionsScanner = &scanner;
-  FPositionsText = original;
+  // Kept for the warnings' spans of the same text (or made already for the outline's).
+  MakePositions(scanner, original);
   if (positions) FPositions->Spans(TCommandRanges(FCommands), TApartOut<true>{map.Commands, map.Positions});
   else FPositions->Spans(TCommandRanges(FCommands), TApartOut<false>{map.Commands, map.Positions});
   map.Chains = FChains;

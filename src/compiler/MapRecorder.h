@@ -447,6 +447,8 @@ class TMapRecorder {
                   const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out) const;
   static void SpansOf(const TScanner& scanner, std::string_view original,
                       const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& out);
+  // The table of the text's lines that Finish and PlaceSpans read, made once for that text.
+  void MakePositions(const TScanner& scanner, std::string_view original);
 
   // What the warnings read without a map: the commands' texts, the chains and the cells' sources.
   std::size_t CommandCount() const { return FCommands.size(); }

@@ -1,6 +1,8 @@
 #include "compiler/OutlineRecorder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "compiler/MapRecorder.h"
 
@@ -75,8 +77,39 @@ void TOutlineRecorder::InstLib(TSourcePos end, const std::string& dir) {
   FItems.push_back({TOutlineItem::TKind::InstLib, FStart, end, FStart, FStart, -1, dir});
 }
 
-void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out) const {
+std::vector<TOutlineRecorder::TToken> TOutlineRecorder::TokensByStart() const {
+  // Each token's place is the count of starts below its own, read from a bitmap of the starts: a
+  // pass over the tokens and one over the text's words, where a sort compares n log n times.
+  std::vector<uint64_t> bits(FSeenToken.size() / 64 + 1, 0);
+  for (const TToken& t : FTokens) bits[t.Start / 64] |= uint64_t{1} << (t.Start % 64);
+  std::vector<std::size_t> below(bits.size());  // the starts in the words before
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < bits.size(); ++w) {
+    below[w] = count;
+    count += static_cast<std::size_t>(std::popcount(bits[w]));
+  }
+  std::vector<TToken> out(FTokens.size());
+  if (count != FTokens.size()) {
+    // A start held twice, which BeginCommand does not record: sorted, as the general way.
+    out = FTokens;
+    std::stable_sort(out.begin(), out.end(), [](const TToken& a, const TToken& b) { return a.Start < b.Start; });
+    return out;
+  }
+  for (const TToken& t : FTokens) {
+    const std::size_t w = t.Start / 64;
+    const uint64_t lower = bits[w] & ((uint64_t{1} << (t.Start % 64)) - 1);
+    out[below[w] + static_cast<std::size_t>(std::popcount(lower))] = t;
+  }
+  return out;
+}
+
+void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out,
+                              const TMapRecorder* lines) const {
   out.Present = true;
+  const auto place = [&](const std::vector<std::pair<TSourcePos, TSourcePos>>& ranges, std::vector<TSpan>& spans) {
+    if (lines != nullptr) lines->PlaceSpans(scanner, original, ranges, spans);
+    else TMapRecorder::SpansOf(scanner, original, ranges, spans);
+  };
   std::vector<std::pair<TSourcePos, TSourcePos>> ranges;
   ranges.reserve(FItems.size() * 2);
   for (const TRaw& r : FItems) {
@@ -84,7 +117,7 @@ void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original
     ranges.emplace_back(r.NameStart, std::max(r.NameStart, r.NameEnd));
   }
   std::vector<TSpan> spans;
-  TMapRecorder::SpansOf(scanner, original, ranges, spans);
+  place(ranges, spans);
   out.Items.clear();
   out.Items.reserve(FItems.size());
   for (std::size_t i = 0; i < FItems.size(); ++i) {
@@ -92,14 +125,13 @@ void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original
     out.Items.push_back({r.Kind, spans[2 * i], spans[2 * i + 1], r.Value, r.Text});
   }
   if (!FWantTokens) return;
-  // Tokens are recorded as they first run, mostly in the order of the text: sorted only when
-  // they are not (each start is recorded once, so either way gives the same order).
+  // Tokens are recorded as they first run, mostly in the order of the text: put in order only
+  // when they are not (each start is recorded once, so there is one order).
   const auto byStart = [](const TToken& a, const TToken& b) { return a.Start < b.Start; };
   std::vector<TToken> sorted;
   const std::vector<TToken>* tokens = &FTokens;
   if (!std::is_sorted(FTokens.begin(), FTokens.end(), byStart)) {
-    sorted = FTokens;
-    std::sort(sorted.begin(), sorted.end(), byStart);
+    sorted = TokensByStart();
     tokens = &sorted;
   }
   ranges.clear();
@@ -110,7 +142,7 @@ void TOutlineRecorder::Finish(const TScanner& scanner, std::string_view original
     ranges.emplace_back(t.Start, t.End);
     out.TokenClasses.push_back(t.Class);
   }
-  TMapRecorder::SpansOf(scanner, original, ranges, out.Tokens);
+  place(ranges, out.Tokens);
 }
 
 }  // namespace orvate

@@ -13,6 +13,8 @@
 
 namespace orvate {
 
+class TMapRecorder;
+
 class TOutlineRecorder {
  public:
   TOutlineRecorder(std::size_t sourceSize, bool wantTokens);
@@ -25,7 +27,9 @@ class TOutlineRecorder {
   void Select(bool channel, int32_t number, TSourcePos end);
   void InstLib(TSourcePos end, const std::string& dir);
 
-  void Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out) const;
+  // lines: a recorder of the same call whose table of lines places the spans (MakePositions).
+  void Finish(const TScanner& scanner, std::string_view original, TScoreOutline& out,
+              const TMapRecorder* lines = nullptr) const;
 
  private:
   struct TRaw {
@@ -44,6 +48,8 @@ class TOutlineRecorder {
     TTokenClass Class;
   };
   std::vector<TToken> FTokens;
+  // FTokens in the order of their starts, each start below FSeenToken.size() and held once.
+  std::vector<TToken> TokensByStart() const;
   std::vector<TRaw> FItems;
   std::unordered_map<std::string, int32_t> FDefinitionOf;  // folded name: its definition in force
   std::unordered_map<TSourcePos, int32_t> FDefinitionAt;   // a definition's start: its item

@@ -13,6 +13,7 @@
 
 #include "compiler/CompileCall.h"
 #include "compiler/MapRecorder.h"
+#include "compiler/OutlineRecorder.h"
 #include "compiler/Warnings.h"
 #include "support/CompileHelper.h"
 #include "support/TempDir.h"
@@ -518,6 +519,124 @@ TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
       ASSERT_EQ(spans.size(), 2u);
       for (std::size_t j = 0; j < 2; ++j)
         EXPECT_EQ(Of(spans[j]), Of(TMapRecorder::SpanOf(scanner, c.Text, few[j].first, few[j].second)));
+    }
+  }
+}
+
+// A score whose lines end in LF or a lone CR is read through the scanner's copy with CR LF
+// endings, its lines taken from the copy: every stretch against a count over the score as given,
+// and against the same score with a zero byte and more after it, whose lines are found in the
+// score itself. Scores with a CR LF among other endings, or a zero byte, are counted too.
+TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
+  struct Case {
+    const char* What;
+    std::string Text;
+  };
+  using namespace std::string_literals;
+  std::string shortLines, longLines;
+  for (int k = 0; k < 1500; ++k) shortLines += k % 7 == 3 ? "\n" : "c\n";
+  for (int k = 0; k < 60; ++k) longLines += "c d e f g a b c+ d+ f+ g+ a- c d e f g a b c+ d+ f+ g+ a- c d e\n";
+  const Case kCases[] = {
+      {"LF", "#setorder 0\nc8 d8  e8\tf8\ng8 a8\n\n// b8\n b8 c8\n"},
+      {"lone CR", "#setorder 0\rc8 d8  e8\tf8\rg8 a8\r\r// b8\r b8 c8\r"},
+      {"LF and lone CR", "ab cd\nef gh\rij\n\rkl mn\r\nop"},
+      {"a last line with no ending", "ab cd\nef gh"},
+      {"a last line of one byte", "ab\nc"},
+      {"blank lines first", "\n\r\nab cd\n"},
+      {"one CR LF among LFs", "ab cd\nef gh\r\nij kl\nmn\n"},
+      {"one CR LF among lone CRs, the last line open", "ab\rcd\r\nef\rgh"},
+      {"a CR LF, then a blank line after an LF", "ab\r\ncd\n\nef\n"},
+      {"a zero byte after the last LF", "ab cd\nef gh\n\0"s},
+      {"a zero byte, then lines", "ab cd\nef\0gh\nij\n"s},
+      {"a byte-order mark and UTF-8", "\xef\xbb\xbf" "ab \xc3\xa9 cd\n\xe3\x81\x82" "ef gh\nij\n"},
+      {"cp932 characters of two bytes", "ab \x82\xa0 cd\r\x82\xa2" "ef gh\rij kl mn\r"},
+      {"many short and blank lines", shortLines},
+      {"long lines across the blocks of bytes read at once", longLines},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TScanner scanner;
+    scanner.LoadInPlace(c.Text);
+    const std::string_view text = scanner.Source();
+    ASSERT_NE(text.data(), c.Text.data());
+    // The count: for each place of the scanner's text, its line, column and offset in the score.
+    // A place in a line ending counts as its line's end, as does one past the text.
+    const std::string_view score = std::string_view(c.Text).substr(0, c.Text.find('\0'));
+    struct Place {
+      int Line, Column;
+      uint32_t Offset;
+    };
+    std::vector<Place> at;
+    int line = 1, column = 0;
+    const std::size_t first = scanner.TextStart();
+    for (std::size_t o = 0; o < score.size();) {
+      const unsigned char b = static_cast<unsigned char>(score[o]);
+      if (b == '\r' || b == '\n') {
+        at.push_back({line, column, static_cast<uint32_t>(o)});
+        at.push_back({line, column, static_cast<uint32_t>(o)});
+        o += b == '\r' && o + 1 < score.size() && score[o + 1] == '\n' ? 2 : 1;
+        ++line;
+        column = 0;
+        continue;
+      }
+      const std::size_t width =
+          o < first ? 1 : b < 0x80 ? 1 : scanner.Encoding() == TextEncoding::Cp932 ? 2 : b < 0xe0 ? 2 : 3;
+      for (std::size_t k = 0; k < width; ++k) at.push_back({line, column, static_cast<uint32_t>(o + k)});
+      column += o < first ? 0 : 1;
+      o += width;
+    }
+    if (!score.empty() && score.back() != '\r' && score.back() != '\n') {
+      at.push_back({line, column, static_cast<uint32_t>(score.size())});
+      at.push_back({line, column, static_cast<uint32_t>(score.size())});
+    }
+    ASSERT_EQ(at.size(), text.size());  // the count walks the scanner's text byte for byte
+    // Past the text: the last line's end.
+    at.push_back(at.empty() ? Place{1, 0, 0} : at.back());
+    // Every word, also as a stretch one and two bytes longer (into or past a line ending).
+    std::vector<std::pair<TSourcePos, TSourcePos>> words;
+    for (std::size_t i = first; i < text.size();) {
+      const auto isWord = [&](std::size_t k) {
+        const unsigned char b = static_cast<unsigned char>(text[k]);
+        return b > ' ' && b != '/';
+      };
+      if (!isWord(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      while (e < text.size() && isWord(e)) ++e;
+      words.push_back({i, e});
+      words.push_back({i, std::min(e + 1, text.size())});
+      words.push_back({i, std::min(e + 2, text.size())});
+      i = e;
+    }
+    ASSERT_FALSE(words.empty());
+    std::vector<TSpan> spans;
+    TMapRecorder::SpansOf(scanner, c.Text, words, spans);
+    ASSERT_EQ(spans.size(), words.size());
+    // The same text with a zero byte and more after it: the scanner's text is the same.
+    const std::string cut = c.Text + "\0ab\r\ncd"s;
+    TScanner cutScanner;
+    cutScanner.LoadInPlace(cut);
+    ASSERT_EQ(cutScanner.Source(), text);
+    std::vector<TSpan> cutSpans;
+    TMapRecorder::SpansOf(cutScanner, cut, words, cutSpans);
+    ASSERT_EQ(cutSpans.size(), words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const auto [start, end] = words[k];
+      SCOPED_TRACE(testing::Message() << "stretch " << start << "-" << end);
+      const Place& s = at[start];
+      EXPECT_EQ(Of(spans[k]), (Where{s.Line, s.Column, s.Offset, at[end].Offset - s.Offset}));
+      EXPECT_EQ(Of(cutSpans[k]), Of(spans[k]));
+    }
+    // One at a time through a recorder whose finish did not run (the warnings' way), the lines
+    // after the one asked left unread.
+    TMapRecorder recorder(text.size());
+    for (std::size_t k = 0; k < words.size(); k += 1 + words.size() / 96) {
+      std::vector<TSpan> few;
+      recorder.PlaceSpans(scanner, c.Text, {words[k]}, few);
+      ASSERT_EQ(few.size(), 1u);
+      EXPECT_EQ(Of(few[0]), Of(spans[k])) << k;
     }
   }
 }
@@ -1213,10 +1332,17 @@ TEST(ScoreMap, WarningsAloneFollowCopies) {
 // The outline with its command tokens is the same whatever else the call asks for, and the
 // tokens come by offset however the commands ran (macros run a body before the text after it).
 TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
+  using namespace std::string_literals;
   const std::filesystem::path root = ORVATE_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> scores = {
       {"macro bodies run out of order", "$b{d e}\n$a{c $b f}\n#setorder 0 $a g $b $a\n"},
       {"a loop", "#setorder 0 [c d]4 e\n"},
+      // Each way the table of lines is made: the score read in place, the scanner's copy of a
+      // score with one-byte line ends, and a score read line by line.
+      {"CR LF, read in place", "$a{c d}\r\n#setorder 0 $a @vib 3,\r\n4 e\r\n"},
+      {"lone CR", "$a{c d}\r#setorder 0 $a @vib 3,\r4 e\r"},
+      {"LF, UTF-8 after a byte-order mark", "\xef\xbb\xbf$a{/*\xc3\xa9*/c d}\n#setorder 0 $a e"},
+      {"mixed line ends and a zero byte", "$a{c d}\r\n#setorder 0 $a\ne\r\0f\n"s},
   };
   for (const char* dir : {"examples", "fuzz/corpus"})
     for (const auto& e : std::filesystem::directory_iterator(root / dir))
@@ -1231,13 +1357,15 @@ TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
     all.WantMap = all.WantWarnings = all.WantLog = true;
     TCompileRequest warnings = alone;
     warnings.WantWarnings = true;
+    TCompileRequest map = alone;
+    map.WantMap = true;
     const TCompileOutcome a = CompileScore(alone);
     ASSERT_TRUE(a.Outline.Present);
     ASSERT_EQ(a.Outline.Tokens.size(), a.Outline.TokenClasses.size());
     for (std::size_t i = 1; i < a.Outline.Tokens.size(); ++i)
       EXPECT_LT(a.Outline.Tokens[i - 1].Offset, a.Outline.Tokens[i].Offset);
     tokens += a.Outline.Tokens.size();
-    for (const TCompileOutcome& o : {CompileScore(all), CompileScore(warnings)}) {
+    for (const TCompileOutcome& o : {CompileScore(all), CompileScore(warnings), CompileScore(map)}) {
       ASSERT_EQ(a.Outline.Items.size(), o.Outline.Items.size());
       for (std::size_t i = 0; i < a.Outline.Items.size(); ++i) {
         const TOutlineItem& x = a.Outline.Items[i];
@@ -1264,6 +1392,71 @@ TEST(ScoreMap, OutlineAndTokensAreTheSameWithOtherRequests) {
   }
   EXPECT_GT(tokens, 100u);
   EXPECT_GT(unordered, 0u);
+}
+
+// Tokens recorded out of the order of the text (macro bodies run after later text, loops run
+// again) come by start: against a sort of the starts, with starts at the edges of the 64-bit
+// words the order is counted in, every start of the text taken, and a start recorded twice (the
+// first kept).
+TEST(ScoreMap, TokensRecordedOutOfOrderComeByStart) {
+  std::string text;
+  for (int k = 0; k < 9; ++k) text += "c d e f g a b c d e f g a b c d e f g a b c d e f g a b c\r\n";
+  const std::size_t n = text.size();
+  std::vector<std::size_t> every(n);
+  for (std::size_t i = 0; i < n; ++i) every[i] = i;
+  std::vector<std::size_t> shuffled = every;
+  uint64_t seed = 12345;
+  for (std::size_t i = n - 1; i > 0; --i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    std::swap(shuffled[i], shuffled[(seed >> 33) % (i + 1)]);
+  }
+  struct Case {
+    const char* What;
+    std::vector<std::size_t> Starts;
+  };
+  const Case kCases[] = {
+      {"one start behind", {0, 2, 4, 1, 6, 8}},
+      {"word edges, backwards", {n - 1, 192, 191, 128, 127, 65, 64, 63, 1, 0}},
+      {"every start, shuffled", shuffled},
+      {"every start, backwards", std::vector<std::size_t>(every.rbegin(), every.rend())},
+      {"a start again", {10, 70, 10, 3, 70, 200}},
+  };
+  const char* const kNames[] = {"c", "#setorder", "%v", "@", "@vib", "[", "$m"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    TScanner scanner;
+    scanner.LoadInPlace(text);
+    ASSERT_EQ(scanner.Source().data(), text.data());
+    TOutlineRecorder outline(n, true);
+    // The first token at each start, as the reference keeps it.
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> expected;
+    for (std::size_t k = 0; k < c.Starts.size(); ++k) {
+      const std::size_t start = c.Starts[k];
+      const std::string name = kNames[(start + k) % std::size(kNames)];
+      const std::size_t length = 1 + (start + k) % 3;
+      outline.BeginCommand(start, std::string_view(text).substr(start, length), name);
+      const bool seen = std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return std::get<0>(e) == start; });
+      if (!seen) expected.emplace_back(start, std::min(length, n - start), name);
+    }
+    std::sort(expected.begin(), expected.end());
+    TScoreOutline out;
+    outline.Finish(scanner, text, out);
+    ASSERT_EQ(out.Tokens.size(), expected.size());
+    ASSERT_EQ(out.TokenClasses.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const auto& [start, length, name] = expected[k];
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      if (k > 0) EXPECT_LE(out.Tokens[k - 1].Offset, out.Tokens[k].Offset);
+      // The span and class of a recorder given only that token.
+      TOutlineRecorder alone(n, true);
+      alone.BeginCommand(start, std::string_view(text).substr(start, length), name);
+      TScoreOutline one;
+      alone.Finish(scanner, text, one);
+      ASSERT_EQ(one.TokenClasses.size(), 1u);
+      EXPECT_EQ(out.TokenClasses[k], one.TokenClasses[0]);
+      EXPECT_EQ(Of(out.Tokens[k]), Of(one.Tokens[0]));
+    }
+  }
 }
 
 // Where a copy meets the row limit: the map holds exactly the log's cells, the last row the
