@@ -74,6 +74,20 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// The folder the scores and outputs go to, made when missing. Anything else under that name (a
+// file, a link to one) or a folder that takes no file is refused before any score is made: every
+// later step would read sizes of files never written.
+bool UsableWorkDir(const std::string& dir) {
+  if (dir.empty()) return false;
+  ::mkdir(dir.c_str(), 0755);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "orvate_bench: %s is not a folder this program can write to\n", dir.c_str());
+    return false;
+  }
+  return true;
+}
+
 long long FileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -283,7 +297,7 @@ TTimed TimeScore(const TOptions& o, const std::string& score, const std::string&
 }
 
 int Run(const TOptions& o) {
-  ::mkdir(o.Work.c_str(), 0755);
+  if (!UsableWorkDir(o.Work)) return 2;
   char date[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -431,7 +445,7 @@ uint64_t Instructions(const TOptions& o, const std::string& score, const std::st
 }
 
 int Check(const TOptions& o) {
-  ::mkdir(o.Work.c_str(), 0755);
+  if (!UsableWorkDir(o.Work)) return 2;
   bool ok = true;
 
   // 1. Linear cost: four times the work may take at most 4.6 times the instructions.
@@ -523,7 +537,7 @@ int Check(const TOptions& o) {
 }
 
 int Gen(const std::string& dir) {
-  ::mkdir(dir.c_str(), 0755);
+  if (!UsableWorkDir(dir)) return 2;
   for (const TScoreKind& kind : ScoreKinds()) {
     const std::string path = dir + "/" + kind.Name + ".mml";
     if (!WriteFile(path, kind.Make(kind.FullSize))) return 1;
