@@ -7,7 +7,7 @@
 //       one-line score. Prints the figures and whether each target is met.
 //   orvate_bench check --orvatek EXE --work DIR
 //       Linear cost (callgrind instruction counts of each kind at two sizes), no allocation per
-//       command, and one write of the output image (strace). Exit code 1 when a check fails.
+//       command, and the output written in whole pieces (strace). Exit code 1 when a check fails.
 //   orvate_bench gen DIR
 //       Writes the full-size scores, for profiling by hand.
 // The floor program (orvate_iofloor) and the launcher (orvate_launch) are taken from the
@@ -504,9 +504,10 @@ int Check(const TOptions& o) {
                 static_cast<unsigned long long>(d.Allocs), densePass ? "ok (under 1 per 4 events)" : "FAILED");
   }
 
-  // 3. One write of the output image.
+  // 3. The output image written in whole pieces (kModulePieceBytes each, the rest last), nothing
+  // written a row or a pattern at a time.
   if (!HaveProgram("strace")) {
-    std::printf("single write: strace not found, not checked\n");
+    std::printf("piece writes: strace not found, not checked\n");
     ok = false;
   } else {
     const TScoreKind& dense = ScoreKinds()[0];
@@ -516,20 +517,34 @@ int Check(const TOptions& o) {
     const TRun r = Spawn({"/usr/bin/env", "strace", "-e", "trace=write", "-e", "signal=none", "-o", trace,
                           o.Orvatek, score, xm});
     const long long size = FileSize(xm);
-    int writes = 0, imageWrites = 0;
+    const long long piece = static_cast<long long>(orvate::kModulePieceBytes);
+    int consoleWrites = 0, fileWrites = 0, wholePieces = 0;
+    long long fileBytes = 0, last = 0;
     std::istringstream in(ReadFile(trace));
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("write(", 0) != 0) continue;
-      ++writes;
+      const long fd = std::strtol(line.c_str() + 6, nullptr, 10);
       const std::size_t eq = line.rfind("= ");
-      if (eq != std::string::npos && std::strtoll(line.c_str() + eq + 2, nullptr, 10) == size) ++imageWrites;
+      const long long n = eq == std::string::npos ? -1 : std::strtoll(line.c_str() + eq + 2, nullptr, 10);
+      if (fd == 1 || fd == 2) {
+        ++consoleWrites;
+        continue;
+      }
+      ++fileWrites;
+      fileBytes += n;
+      if (n == piece) ++wholePieces;
+      last = n;
     }
-    // Besides the image, only the console lines (banner and verdict) are written.
-    const bool pass = r.Status == 0 && size > 0 && imageWrites == 1 && writes <= 3;
+    // Every write to the module but the last is a whole piece; besides them only the console lines
+    // (banner and verdict) are written.
+    const long long pieces = size > 0 ? (size + piece - 1) / piece : -1;
+    const bool lastWhole = last == piece;
+    const bool pass = r.Status == 0 && size > piece && fileBytes == size && fileWrites == pieces &&
+                      wholePieces == fileWrites - (lastWhole ? 0 : 1) && consoleWrites <= 2;
     ok = ok && pass;
-    std::printf("single write: %d write calls, %d of them the whole %lld-byte image: %s\n", writes, imageWrites,
-                size, pass ? "ok" : "FAILED");
+    std::printf("piece writes: %d writes of the %lld-byte image, %d of them whole %lld-byte pieces, %d console lines: %s\n",
+                fileWrites, size, wholePieces, piece, consoleWrites, pass ? "ok" : "FAILED");
     ::unlink(xm.c_str());
   }
   std::printf("%s\n", ok ? "all checks passed" : "some checks FAILED");
