@@ -7,7 +7,7 @@
 //       one-line score. Prints the figures and whether each target is met.
 //   orvate_bench check --orvatek EXE --work DIR
 //       Linear cost (callgrind instruction counts of each kind at two sizes), no allocation per
-//       command, and one write of the output image (strace). Exit code 1 when a check fails.
+//       command, and the output written in whole pieces (strace). Exit code 1 when a check fails.
 //   orvate_bench gen DIR
 //       Writes the full-size scores, for profiling by hand.
 // The floor program (orvate_iofloor) and the launcher (orvate_launch) are taken from the
@@ -72,6 +72,20 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// The folder the scores and outputs go to, made when missing. Anything else under that name (a
+// file, a link to one) or a folder that takes no file is refused before any score is made: every
+// later step would read sizes of files never written.
+bool UsableWorkDir(const std::string& dir) {
+  if (dir.empty()) return false;
+  ::mkdir(dir.c_str(), 0755);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "orvate_bench: %s is not a folder this program can write to\n", dir.c_str());
+    return false;
+  }
+  return true;
 }
 
 long long FileSize(const std::string& path) {
@@ -283,7 +297,7 @@ TTimed TimeScore(const TOptions& o, const std::string& score, const std::string&
 }
 
 int Run(const TOptions& o) {
-  ::mkdir(o.Work.c_str(), 0755);
+  if (!UsableWorkDir(o.Work)) return 2;
   char date[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
@@ -431,7 +445,7 @@ uint64_t Instructions(const TOptions& o, const std::string& score, const std::st
 }
 
 int Check(const TOptions& o) {
-  ::mkdir(o.Work.c_str(), 0755);
+  if (!UsableWorkDir(o.Work)) return 2;
   bool ok = true;
 
   // 1. Linear cost: four times the work may take at most 4.6 times the instructions.
@@ -490,9 +504,10 @@ int Check(const TOptions& o) {
                 static_cast<unsigned long long>(d.Allocs), densePass ? "ok (under 1 per 4 events)" : "FAILED");
   }
 
-  // 3. One write of the output image.
+  // 3. The output image written in whole pieces (kModulePieceBytes each, the rest last), nothing
+  // written a row or a pattern at a time.
   if (!HaveProgram("strace")) {
-    std::printf("single write: strace not found, not checked\n");
+    std::printf("piece writes: strace not found, not checked\n");
     ok = false;
   } else {
     const TScoreKind& dense = ScoreKinds()[0];
@@ -502,20 +517,34 @@ int Check(const TOptions& o) {
     const TRun r = Spawn({"/usr/bin/env", "strace", "-e", "trace=write", "-e", "signal=none", "-o", trace,
                           o.Orvatek, score, xm});
     const long long size = FileSize(xm);
-    int writes = 0, imageWrites = 0;
+    const long long piece = static_cast<long long>(orvate::kModulePieceBytes);
+    int consoleWrites = 0, fileWrites = 0, wholePieces = 0;
+    long long fileBytes = 0, last = 0;
     std::istringstream in(ReadFile(trace));
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("write(", 0) != 0) continue;
-      ++writes;
+      const long fd = std::strtol(line.c_str() + 6, nullptr, 10);
       const std::size_t eq = line.rfind("= ");
-      if (eq != std::string::npos && std::strtoll(line.c_str() + eq + 2, nullptr, 10) == size) ++imageWrites;
+      const long long n = eq == std::string::npos ? -1 : std::strtoll(line.c_str() + eq + 2, nullptr, 10);
+      if (fd == 1 || fd == 2) {
+        ++consoleWrites;
+        continue;
+      }
+      ++fileWrites;
+      fileBytes += n;
+      if (n == piece) ++wholePieces;
+      last = n;
     }
-    // Besides the image, only the console lines (banner and verdict) are written.
-    const bool pass = r.Status == 0 && size > 0 && imageWrites == 1 && writes <= 3;
+    // Every write to the module but the last is a whole piece; besides them only the console lines
+    // (banner and verdict) are written.
+    const long long pieces = size > 0 ? (size + piece - 1) / piece : -1;
+    const bool lastWhole = last == piece;
+    const bool pass = r.Status == 0 && size > piece && fileBytes == size && fileWrites == pieces &&
+                      wholePieces == fileWrites - (lastWhole ? 0 : 1) && consoleWrites <= 2;
     ok = ok && pass;
-    std::printf("single write: %d write calls, %d of them the whole %lld-byte image: %s\n", writes, imageWrites,
-                size, pass ? "ok" : "FAILED");
+    std::printf("piece writes: %d writes of the %lld-byte image, %d of them whole %lld-byte pieces, %d console lines: %s\n",
+                fileWrites, size, wholePieces, piece, consoleWrites, pass ? "ok" : "FAILED");
     ::unlink(xm.c_str());
   }
   std::printf("%s\n", ok ? "all checks passed" : "some checks FAILED");
@@ -523,7 +552,7 @@ int Check(const TOptions& o) {
 }
 
 int Gen(const std::string& dir) {
-  ::mkdir(dir.c_str(), 0755);
+  if (!UsableWorkDir(dir)) return 2;
   for (const TScoreKind& kind : ScoreKinds()) {
     const std::string path = dir + "/" + kind.Name + ".mml";
     if (!WriteFile(path, kind.Make(kind.FullSize))) return 1;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "app/AppUtils.h"
@@ -9,6 +10,7 @@
 #include "source/MessageTable.h"
 #include "source/Messages.h"
 #include "source/Utf8Text.h"
+#include "xm/xmfU.h"
 
 namespace orvate {
 
@@ -86,6 +88,31 @@ class TGnuLines {
 };
 
 constexpr char kProgram[] = "orvatek";
+
+// The module written to its file as the compiler makes it, so that no whole image is held. The
+// file is made at the first piece (a refused score makes none) and shows under its name only
+// when committed.
+class TModuleFile final : public TModuleSink {
+ public:
+  explicit TModuleFile(const std::string& path) : FPath(path) {}
+  void Put(std::string_view bytes) override {
+    // A module past the format's 32-bit sizes cannot be written.
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX) - FSize) FOk = false;
+    if (!FOk) return;
+    FSize += bytes.size();
+    if (!FFile) FFile.emplace(FPath);
+    FOk = FFile->Write(bytes);
+  }
+  bool Commit() { return FOk && FFile && FFile->Commit(); }
+  // What was put is no module: the file goes at once.
+  void Drop() { FFile.reset(); }
+
+ private:
+  const std::string& FPath;
+  std::optional<TAtomicFile> FFile;
+  std::size_t FSize = 0;
+  bool FOk = true;
+};
 
 }  // namespace
 
@@ -183,9 +210,12 @@ int RunDriver(const std::vector<std::string>& args, TConsole& console) {
   request.WantMap = mapFlag;
   request.WantPositions = mapFlag;  // the JSON writes each command's line and column
   request.WantWarnings = warnFlag || gnu;
+  TModuleFile module(outFile);
+  request.ModuleOut = &module;
   TCompileOutcome outcome = CompileScore(request);
   TFuncResult& result = outcome.Result;
-  if (result.Success && (outcome.Module.size() > INT32_MAX || !WriteFileAtomically(outFile, outcome.Module))) {
+  if (!result.Success) module.Drop();
+  if (result.Success && !module.Commit()) {
     result.Success = false;
     result.Positioned = false;
     result.Msg = msg::kXmNotWritten;

@@ -48,6 +48,7 @@ TCompileOutcome CompileScore(const TCompileRequest& request) {
   TCompileOutcome out;
   TCompiler compiler;
   compiler.SetFiles(request.Files);
+  compiler.Song().ModuleSink = request.ModuleOut;
   compiler.FStepBudget = request.StepBudget;
   // request.Score outlives the compiler, which ends with this call.
   compiler.LoadInPlace(request.Score, request.BaseDir);

@@ -15,6 +15,8 @@
 
 namespace orvate {
 
+class TModuleSink;
+
 struct TCompileRequest {
   std::string_view Score;       // the file's bytes, exactly as given
   std::string BaseDir;          // the score's directory with its separator ("" for none)
@@ -38,6 +40,9 @@ struct TCompileRequest {
   // notes), whatever its verdict: a caller that compiles on every edit keeps one and saves
   // faulting those pages in anew. One call at a time.
   TRecorderBlocks* ReuseBlocks = nullptr;
+  // When set, the module's bytes go here a piece at a time as they are made, and the outcome's
+  // Module stays empty. Pieces may have been put before a failure: then they are no module.
+  TModuleSink* ModuleOut = nullptr;
 };
 
 // Why a compilation failed, placed so that an editor can mark it.
@@ -92,7 +97,7 @@ struct TScoreOutline {
 
 struct TCompileOutcome {
   TFuncResult Result;          // Success, and Msg exactly as printed
-  std::string Module;          // the XM bytes, when Success
+  std::string Module;          // the XM bytes, when Success and no ModuleOut was given
   std::string EventLog;        // when asked for, whatever the verdict
   TDiagnostic Diagnostic;      // when not Success
   TScoreMap Map;               // when asked for and Success

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "source/WasmInline.h"
@@ -276,6 +277,20 @@ class TXMPattern {
 // Why a save failed, when it did.
 enum class TSaveError { None, TooLarge, Write };
 
+// Takes a module's bytes in order, a piece at a time (TXMSong::ModuleSink). A song that turns out
+// not to fit after some pieces were put says so through WriteSong's result: what was put is then
+// no module.
+// The pieces: each of these many bytes, at a multiple of it in the module, but the last (the rest
+// of the patterns and the instruments): a file takes them in large blocks, as one write.
+inline constexpr std::size_t kModulePieceBytes = std::size_t{256} << 10;
+class TModuleSink {
+ public:
+  virtual void Put(std::string_view bytes) = 0;
+
+ protected:
+  ~TModuleSink() = default;
+};
+
 class TXMSong {
   // The cells' memory; declared first so that it outlives the lists carved from it. A copy of a
   // song has an arena of its own (its copied lists live on the heap).
@@ -376,7 +391,8 @@ class TXMSong {
 
   // Counts, pads every pattern to the even channel count. Writes nothing.
   void PrepareHeader();
-  // The whole XM image. False (with the reason) when it cannot be built.
+  // The whole XM image. False (with the reason) when it cannot be built. With a ModuleSink the
+  // image is handed to it a piece at a time as it is made, and left empty.
   bool WriteSong(std::string& image);
   // Bytes written, or -1; an existing file is left as it was on failure.
   int32_t SaveToFile(const std::string& path);
@@ -387,6 +403,9 @@ class TXMSong {
 
   // Where instrument files are looked for and read.
   const TFileProvider* Files = &TDiskFiles::Instance();
+  // Where the module's bytes go as they are made, when set: a caller that writes them to a file
+  // keeps no whole image (megabytes of fresh memory) and writes from what is still in cache.
+  TModuleSink* ModuleSink = nullptr;
   // After a save: 1 for each instrument written as the placeholder block.
   std::vector<uint8_t> PlaceholderInsts;
 

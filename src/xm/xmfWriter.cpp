@@ -1,4 +1,5 @@
 // The XM image: 336-byte header, packed patterns, instruments; saved in one piece.
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,9 @@ namespace orvate {
 namespace {
 
 constexpr uint32_t kSizeFieldMax = 65535;
+// With a sink, the bytes held before they are put: small enough to stay in cache for the copy
+// into the file, large enough for few calls.
+constexpr uint64_t kSinkPiece = kModulePieceBytes;
 
 void Put16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -218,12 +222,17 @@ bool TXMSong::WriteSong(std::string& image) {
     return false;
   }
   image.clear();
-  // One allocation for the header and the largest pattern data that can be written.
-  uint64_t bound = 336;
+  // One allocation for the header and the largest pattern data that can be written; with a sink,
+  // for what is held before it is put and the largest pattern.
+  uint64_t bound = 336, largest = 0;
   for (const TXMPattern& p : Patterns) {
     const uint64_t cells = p.RowCount > 0 ? uint64_t(p.RowCount) * p.Channels.size() : 0;
-    bound += 9 + 5 * (cells < kSizeFieldMax ? cells : kSizeFieldMax);
+    const uint64_t most = 9 + 5 * (cells < kSizeFieldMax ? cells : kSizeFieldMax);
+    bound += most;
+    largest = most > largest ? most : largest;
   }
+  TModuleSink* const sink = ModuleSink;
+  if (sink != nullptr) bound = std::min<uint64_t>(bound, kSinkPiece + largest);
   image.reserve(static_cast<std::size_t>(bound));
   image.append(IDText.data(), IDText.size());
   image.append(ModuleName.data(), ModuleName.size());
@@ -277,10 +286,21 @@ bool TXMSong::WriteSong(std::string& image) {
     p.PackedSize = static_cast<uint16_t>(packed);
     Poke16(image, head + 5, p.NumRows);
     Poke16(image, head + 7, p.PackedSize);
+    // Whole pieces at whole pieces' places in the file, the rest kept: the file's pages are then
+    // taken in large blocks, as from one write of the whole image.
+    if (sink != nullptr && image.size() >= kSinkPiece) {
+      std::size_t put = 0;
+      for (; image.size() - put >= kSinkPiece; put += kSinkPiece) sink->Put(std::string_view(image).substr(put, kSinkPiece));
+      image.erase(0, put);
+    }
   }
   if (!WriteInstruments(image)) {
     LastError = TSaveError::Write;
     return false;
+  }
+  if (sink != nullptr) {
+    sink->Put(image);
+    image.clear();
   }
   return true;
 }

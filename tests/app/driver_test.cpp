@@ -158,6 +158,36 @@ TEST(Driver, ReplacesAnExistingModuleUnderItsNameOnly) {
   }
 }
 
+// The module goes to its file as it is made: a pattern found too large after many were written
+// leaves the old module whole and nothing beside it.
+TEST(Driver, APatternTooLargeAfterOthersWereWrittenLeavesTheOldModule) {
+  TempDir dir;
+  std::string score = "#setorder 0";
+  for (int p = 0; p < 40; ++p) {
+    score += "\n#pt " + std::to_string(p);
+    for (int c = 1; c <= 32; ++c) {
+      score += "\n#ch " + std::to_string(c) + " l*1 o4";
+      for (int r = 0; r < 64; ++r) score += r % 2 == 0 ? " c" : " e";
+    }
+  }
+  score += "\n#pt 40 #ch 1 r*70000\n";
+  WriteFile(dir / "s.mml", score);
+  WriteFile(dir / "t.xm", "old");
+  int code = -1;
+  EXPECT_EQ(Drive({dir / "s.mml", dir / "t.xm", "-strict"}, &code),
+            Lines({msg::kBanner, msg::kFailure,
+                   std::string(msg::kPatternTooLargeHead) + "40" + msg::kPatternTooLargeTail}));
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(ReadFile(dir / "t.xm"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  // Without the refused pattern the same run replaces it.
+  WriteFile(dir / "s.mml", score.substr(0, score.find("\n#pt 40")));
+  EXPECT_EQ(Drive({dir / "s.mml", dir / "t.xm"}), Lines({msg::kBanner, msg::kSuccess}));
+  EXPECT_EQ(ReadFile(dir / "t.xm").substr(0, 17), "Extended Module: ");
+  EXPECT_GT(ReadFile(dir / "t.xm").size(), 40u * 8201u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(Driver, WarningsGoToStandardErrorAfterTheVerdictOnlyWhenAsked) {
   TempDir dir;
   WriteFile(dir / "s.mml", "#setorder 0 #speed 40\n#instrument \"s.mml\"\nc1\n");

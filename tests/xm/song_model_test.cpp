@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "compiler/CompileCall.h"
 #include "source/Messages.h"
 #include "support/CompileHelper.h"
 #include "support/SongDump.h"
+#include "support/XiWriter.h"
 #include "xm/xmfU.h"
 
 using namespace orvate;
@@ -472,6 +474,105 @@ TEST(XmWriter, OversizedPatternRefusedBeforeWriting) {
   Compiled packed = CompileScore(dense);
   EXPECT_EQ(packed.result.Msg, std::string(msg::kPatternTooLargeHead) + "0" + msg::kPatternTooLargeTail);
   EXPECT_FALSE(packed.wrote);
+}
+
+namespace {
+
+// Keeps every piece put, in order.
+class TPieces final : public TModuleSink {
+ public:
+  void Put(std::string_view bytes) override { Pieces.emplace_back(bytes); }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& p : Pieces) all += p;
+    return all;
+  }
+  std::vector<std::string> Pieces;
+};
+
+// patterns of channels x 64 one-row struck notes: the writer's channel-by-channel form.
+std::string StruckPatterns(int patterns, int channels) {
+  std::string s = "#setorder 0";
+  for (int p = 1; p < patterns; ++p) s += "," + std::to_string(p);
+  static const char* const kNotes[] = {"c", "d+", "e", "f", "g-", "a", "b"};
+  for (int p = 0; p < patterns; ++p) {
+    s += "\n#pt " + std::to_string(p);
+    for (int c = 1; c <= channels; ++c) {
+      s += "\n#ch " + std::to_string(c) + " l*1 o4";
+      for (int r = 0; r < 64; ++r) s += std::string(" ") + kNotes[(p + c + r) % 7];
+    }
+  }
+  return s + "\n";
+}
+
+TCompileOutcome CompileTo(const std::string& score, bool recorded, TModuleSink* sink, const std::string& dir = "") {
+  TCompileRequest request;
+  request.Score = score;
+  request.BaseDir = dir;
+  request.WantMap = recorded;
+  request.WantWarnings = recorded;
+  request.ModuleOut = sink;
+  return orvate::CompileScore(request);
+}
+
+}  // namespace
+
+// The module handed to a sink a piece at a time is the image made whole, in the plain and the
+// recorded compile: one piece, many pieces of the channel-by-channel form, of the row-by-row
+// form, patterns of both with empty ones between, an instrument block after the patterns.
+TEST(XmWriter, ASinkTakesTheImageInPieces) {
+  std::string rows = "#setorder 0";
+  for (int p = 1; p < 160; ++p) rows += "," + std::to_string(p);
+  for (int p = 0; p < 160; ++p)
+    for (int c = 1; c <= 32; ++c)
+      rows += "\n#pt " + std::to_string(p) + " #ch " + std::to_string(c) + " l*1 o4 v40 (c @vib1,1 d r e)16";
+  // An instrument of 600 kB after the patterns.
+  TempDir dir;
+  XiInstrument inst;
+  inst.samples.push_back(XiSample::Of("square", wave::Square(300000, 64, 9000), true));
+  WriteFile(dir / "big.xi", inst.Bytes());
+  const std::string mixed = StruckPatterns(40, 32) + "#pt 42 #ch 3 c4 r4 @arp 3,7 e8\n#pt 44 #ch 1 g1\n" +
+                            "#instrument \"big.xi\"\n";
+  const struct {
+    const char* name;
+    std::string score;
+    std::size_t leastPieces;
+  } cases[] = {
+      {"one note", "#setorder 0 c4", 1},
+      {"struck patterns", StruckPatterns(100, 32), 3},
+      {"row by row", rows, 3},
+      {"mixed, an instrument last", mixed, 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool recorded : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (recorded ? ", recorded" : ""));
+      const TCompileOutcome whole = CompileTo(c.score, recorded, nullptr, dir.path() + "/");
+      ASSERT_TRUE(whole.Result.Success) << whole.Result.Msg;
+      TPieces pieces;
+      const TCompileOutcome put = CompileTo(c.score, recorded, &pieces, dir.path() + "/");
+      ASSERT_TRUE(put.Result.Success) << put.Result.Msg;
+      EXPECT_TRUE(put.Module.empty());
+      EXPECT_GE(pieces.Pieces.size(), c.leastPieces);
+      EXPECT_EQ(pieces.Joined().size(), whole.Module.size());
+      EXPECT_TRUE(pieces.Joined() == whole.Module);
+      EXPECT_EQ(put.Warnings.size(), whole.Warnings.size());
+    }
+  }
+}
+
+// A pattern too large after others were put: the same refusal as without a sink.
+TEST(XmWriter, ASinkSeesPiecesBeforeAPatternTooLarge) {
+  const std::string score = StruckPatterns(40, 32) + "#pt 40 #ch 1 r*70000\n";
+  const TCompileOutcome whole = CompileTo(score, false, nullptr);
+  TPieces pieces;
+  const TCompileOutcome put = CompileTo(score, false, &pieces);
+  const std::string refusal = std::string(msg::kPatternTooLargeHead) + "40" + msg::kPatternTooLargeTail;
+  EXPECT_FALSE(whole.Result.Success);
+  EXPECT_EQ(whole.Result.Msg, refusal);
+  EXPECT_FALSE(put.Result.Success);
+  EXPECT_EQ(put.Result.Msg, refusal);
+  EXPECT_FALSE(pieces.Pieces.empty());
+  EXPECT_TRUE(put.Module.empty());
 }
 
 TEST(EventLog, LinesForPatternsChannelsAndEvents) {
