@@ -136,12 +136,10 @@ TEST(ScannerToken, OneByteTokensAreWhatNextTokenReturns) {
   EXPECT_EQ(end.Peek(), 0);
 }
 
-// A handler that registers commands while the score is compiled: the plain loop's own table
-// follows, so a note letter replaced midway runs its new handler, and a volume replaced by one
-// without a tag too.
-TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
-  TCompiler compiler;
-  compiler.LoadFromBytes("#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n", "");
+namespace {
+
+// Compiles a score whose handler "j" replaces "c" and "v" midway; the calls the new handlers saw.
+std::string CallsAfterReplacing(TCompiler& compiler) {
   std::string calls;
   compiler.AddFunc("j", [&](TFuncResult& r) {
     compiler.AddFunc("c", [&](TFuncResult& rc) {
@@ -158,7 +156,20 @@ TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
   std::string image;
   compiler.Build(result, image);
   EXPECT_TRUE(result.Success) << result.Msg;
-  EXPECT_EQ(calls, "ccv20");
+  return calls;
+}
+
+constexpr char kReplacingScore[] = "#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n";
+
+}  // namespace
+
+// A handler that registers commands while the score is compiled: the plain loop's own table
+// follows, so a note letter replaced midway runs its new handler, and a volume replaced by one
+// without a tag too.
+TEST(PlainLoop, RegistrationWhileCompilingIsFollowed) {
+  TCompiler compiler;
+  compiler.LoadFromBytes(kReplacingScore, "");
+  EXPECT_EQ(CallsAfterReplacing(compiler), "ccv20");
 }
 
 // The same under a recorder: the recorded loop's own table follows a registration made by a
@@ -171,26 +182,10 @@ TEST(RecordedLoop, RegistrationWhileCompilingIsFollowed) {
   for (const auto& way : ways) {
     SCOPED_TRACE(std::to_string(way.warnings) + std::to_string(way.logOnly));
     TCompiler compiler;
-    compiler.LoadFromBytes("#setorder 0\n#ch 1 l32 o4 c v10 j c C v20 d\n", "");
+    compiler.LoadFromBytes(kReplacingScore, "");
     compiler.EnableRecording(way.warnings, way.logOnly);
     ASSERT_NE(compiler.Recorder(), nullptr);
-    std::string calls;
-    compiler.AddFunc("j", [&](TFuncResult& r) {
-      compiler.AddFunc("c", [&](TFuncResult& rc) {
-        calls += "c";
-        rc.Success = true;
-      });
-      compiler.AddFunc("v", [&](TFuncResult& rv) {
-        calls += "v" + std::to_string(compiler.Scanner().ReadValue());
-        rv.Success = true;
-      });
-      r.Success = true;
-    });
-    TFuncResult result;
-    std::string image;
-    compiler.Build(result, image);
-    EXPECT_TRUE(result.Success) << result.Msg;
-    EXPECT_EQ(calls, "ccv20");
+    EXPECT_EQ(CallsAfterReplacing(compiler), "ccv20");
   }
 }
 
