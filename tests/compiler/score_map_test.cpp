@@ -407,6 +407,26 @@ TEST(ScoreMap, SpansOfThousandsOfCommands) {
 // the line's start), and, where the scanner reads the score itself, against a plain count over
 // the score: every word of the text, some ending in the line ending or on the next line, in text
 // order, with a few words moved after later ones, and backwards.
+// The stretches of text from first on between blanks and "/".
+std::vector<std::pair<TSourcePos, TSourcePos>> WordsOf(std::string_view text, std::size_t first) {
+  const auto isWord = [&](std::size_t k) {
+    const unsigned char b = static_cast<unsigned char>(text[k]);
+    return b > ' ' && b != '/';
+  };
+  std::vector<std::pair<TSourcePos, TSourcePos>> words;
+  for (std::size_t i = first; i < text.size();) {
+    if (!isWord(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && isWord(e)) ++e;
+    words.push_back({i, e});
+    i = e;
+  }
+  return words;
+}
+
 TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
   struct Case {
     const char* What;
@@ -456,21 +476,10 @@ TEST(ScoreMap, SpansAllAtOnceAreTheSpansOneAtATime) {
     ASSERT_EQ(inPlace, c.InPlace);
     // Every word, and some also as a stretch one or two bytes longer.
     std::vector<std::pair<TSourcePos, TSourcePos>> words;
-    for (std::size_t i = scanner.TextStart(); i < text.size();) {
-      const auto isWord = [&](std::size_t k) {
-        const unsigned char b = static_cast<unsigned char>(text[k]);
-        return b > ' ' && b != '/';
-      };
-      if (!isWord(i)) {
-        ++i;
-        continue;
-      }
-      std::size_t e = i;
-      while (e < text.size() && isWord(e)) ++e;
+    for (const auto& [i, e] : WordsOf(text, scanner.TextStart())) {
       words.push_back({i, e});
       if (words.size() % 3 == 0) words.push_back({i, e + 1});
       if (words.size() % 4 == 0) words.push_back({i, e + 2});
-      i = e;
     }
     std::vector<std::pair<TSourcePos, TSourcePos>> moved = words;
     for (std::size_t k = 0; k + 5 < moved.size(); k += 11)
@@ -594,21 +603,10 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
     at.push_back(at.empty() ? Place{1, 0, 0} : at.back());
     // Every word, also as a stretch one and two bytes longer (into or past a line ending).
     std::vector<std::pair<TSourcePos, TSourcePos>> words;
-    for (std::size_t i = first; i < text.size();) {
-      const auto isWord = [&](std::size_t k) {
-        const unsigned char b = static_cast<unsigned char>(text[k]);
-        return b > ' ' && b != '/';
-      };
-      if (!isWord(i)) {
-        ++i;
-        continue;
-      }
-      std::size_t e = i;
-      while (e < text.size() && isWord(e)) ++e;
+    for (const auto& [i, e] : WordsOf(text, first)) {
       words.push_back({i, e});
       words.push_back({i, std::min(e + 1, text.size())});
       words.push_back({i, std::min(e + 2, text.size())});
-      i = e;
     }
     ASSERT_FALSE(words.empty());
     std::vector<TSpan> spans;
@@ -1446,7 +1444,9 @@ TEST(ScoreMap, TokensRecordedOutOfOrderComeByStart) {
     for (std::size_t k = 0; k < expected.size(); ++k) {
       const auto& [start, length, name] = expected[k];
       SCOPED_TRACE(testing::Message() << "start " << start);
-      if (k > 0) EXPECT_LE(out.Tokens[k - 1].Offset, out.Tokens[k].Offset);
+      if (k > 0) {
+        EXPECT_LE(out.Tokens[k - 1].Offset, out.Tokens[k].Offset);
+      }
       // The span and class of a recorder given only that token.
       TOutlineRecorder alone(n, true);
       alone.BeginCommand(start, std::string_view(text).substr(start, length), name);
