@@ -204,8 +204,12 @@ class TPositionMap {
     // The lines written so far (kShifted): where a line starts in the score as given.
     std::size_t made = 0;
     const auto orig = [&made](std::size_t at) {
-      if constexpr (kShifted) return at - made++;
-      else return at;
+      if constexpr (kShifted) {
+        return at - made++;
+      } else {
+        (void)made;
+        return at;
+      }
     };
     const char* p = data;
     const char* const end = data + n;

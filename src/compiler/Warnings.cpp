@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "compiler/CompilerU.h"
@@ -269,8 +270,9 @@ class TRunFilter {
   }
   bool MayWarn(const TXMCell* cells) const {
 #if defined(__SSE2__)
-    static_assert(sizeof(TXMCell) == 8 && offsetof(TXMCell, Inst) == 1 && offsetof(TXMCell, VCol) == 2 &&
-                  offsetof(TXMCell, Event) == 3);
+    // A cell's parts lead it (its base), then its row.
+    static_assert(std::is_standard_layout_v<TXMParts> && sizeof(TXMParts) == 5 && sizeof(TXMCell) == 8 &&
+                  offsetof(TXMParts, Inst) == 1 && offsetof(TXMParts, VCol) == 2 && offsetof(TXMParts, Event) == 3);
     const __m128i effect = _mm_setr_epi8(0, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0, 35, 0, 0, 0, 0);
     const char ff = static_cast<char>(0xFF);
     const __m128i others = _mm_setr_epi8(ff, ff, ff, 0, ff, ff, ff, ff, ff, ff, ff, 0, ff, ff, ff, ff);

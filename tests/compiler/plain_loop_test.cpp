@@ -270,7 +270,9 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
         ASSERT_NE(it, a.Warnings.end());
         ASSERT_TRUE(it->HasSpan);
         EXPECT_EQ(it->Span.Length, 2u);
-        if (c.score == longMacro.c_str()) EXPECT_EQ(it->Span.Offset, 6u);
+        if (c.score == longMacro.c_str()) {
+          EXPECT_EQ(it->Span.Offset, 6u);
+        }
       }
     }
   }
