@@ -64,7 +64,7 @@ void TCompiler::Macro(TFuncResult& result) {
       FRec->MacroDefs.push_back({{start, std::max(start + 1, FScanner->ReadEnd(start))}, false, !closed});
     }
   } else {
-    const TSourcePos callEnd = FRec ? FScanner->ReadEnd(0) : 0;  // the name's end, before the jump
+    const TSourcePos callEnd = FRec ? FScanner->ReadEndQuick(0) : 0;  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
       if (FOutline) FOutline->MacroCall(nameStart, nameEnd, std::string(name));
       Fail(result, FMacroList->FErrorMsg.c_str());
