@@ -1,6 +1,7 @@
 // Notes, rests and the per-channel settings that shape them.
 #include "compiler/CompilerU.h"
 #include "source/Messages.h"
+#include "source/WasmInline.h"
 
 namespace orvate {
 
@@ -222,7 +223,7 @@ void TCompiler::AddRecordedNote(int32_t row, bool struck, int32_t off) {
   if (!tie) AddCell(off, kKeyOff, 0, 0, 0, 0);
 }
 
-void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
+ORVATE_HOT_ALIGN void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {
     RowLimitReached(result);
     return;
@@ -238,7 +239,7 @@ void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
   PlayPitch<true>(semitone, result);
 }
 
-void TCompiler::LoggedNoteLetter(TFuncResult& result, int semitone) {
+ORVATE_HOT_ALIGN void TCompiler::LoggedNoteLetter(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {
     RowLimitReached(result);
     return;

@@ -64,7 +64,6 @@ void TCompiler::Macro(TFuncResult& result) {
       FRec->MacroDefs.push_back({{start, std::max(start + 1, FScanner->ReadEnd(start))}, false, !closed});
     }
   } else {
-    const TSourcePos callEnd = FRec ? FScanner->ReadEnd(0) : 0;  // the name's end, before the jump
     if (!FMacroList->Jump(FScanner->Cur, name)) {
       if (FOutline) FOutline->MacroCall(nameStart, nameEnd, std::string(name));
       Fail(result, FMacroList->FErrorMsg.c_str());
@@ -74,7 +73,8 @@ void TCompiler::Macro(TFuncResult& result) {
     if (FRec) {
       const uint32_t definition = FMacroList->Current()->Definition;  // the one just jumped to
       if (definition < FRec->MacroDefs.size()) FRec->MacroDefs[definition].Ran = true;
-      FRec->EnterMacro(callEnd);
+      // The call's text is its name: what the cursor passed after it is blanks and comments.
+      FRec->EnterMacro(nameEnd);
     }
   }
   result.Success = true;

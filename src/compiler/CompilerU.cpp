@@ -4,6 +4,7 @@
 
 #include "app/AppUtils.h"
 #include "source/Messages.h"
+#include "source/WasmInline.h"
 
 namespace orvate {
 
@@ -201,7 +202,7 @@ uint32_t TCompiler::MakeLoggedDirect(std::array<uint8_t, 256>& direct) {
   return Changes();
 }
 
-void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
+ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& image) {
   TScanner& scanner = *FScanner;
   // The tags this loop runs itself, by the byte as written (A to Z folded), for the bytes that are
   // a token of their own: such a command is one lookup of its byte away from its code, with no

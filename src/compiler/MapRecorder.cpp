@@ -1047,18 +1047,6 @@ void TMapRecorder::LogNoteSlow(int32_t pattern, int32_t channel, int32_t row, ui
   else Write(pattern, channel, off, kPartNote);
 }
 
-void TMapRecorder::EnterMacro(TSourcePos callEnd) {
-  const uint32_t call = Current();
-  EndCommand(callEnd);
-  FFrames.push_back({call});
-}
-
-void TMapRecorder::LeaveMacro() {
-  if (FFrames.empty()) return;
-  FFrames.pop_back();
-  if (FKnown > FFrames.size()) FKnown = FFrames.size();
-}
-
 uint32_t TMapRecorder::Compose(uint32_t base, uint32_t chain, bool create,
                                std::unordered_map<uint32_t, uint32_t>& memo) {
   // The chain's steps from the innermost up to one composed already (or the root), then

@@ -362,9 +362,26 @@ class TMapRecorder {
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
     FLog.AppendFast({command, chain, row, list, parts, static_cast<uint8_t>(gap + (kLogNote - 1))});
   }
-  // A macro call that jumped; its text ends at callEnd, before the jump.
-  void EnterMacro(TSourcePos callEnd);
-  void LeaveMacro();
+  // A macro call that jumped; its text ends at callEnd, before the jump. Inline for a call read
+  // for the first time (every line of a score that calls a macro a line): its record is made
+  // closed, with no open end to store after.
+  void EnterMacro(TSourcePos callEnd) {
+    uint32_t call;
+    if (FCurrent == kNone && FStart >= FFresh) [[likely]] {
+      FCommands.Append({static_cast<TPos>(FStart), static_cast<TPos>(callEnd < FStart ? FStart : callEnd)});
+      FFresh = FStart + 1;
+      call = FCurrent = static_cast<uint32_t>(FCommands.size() - 1);
+    } else {
+      call = Current();
+      EndCommand(callEnd);
+    }
+    FFrames.push_back({call});
+  }
+  void LeaveMacro() {
+    if (FFrames.empty()) return;
+    FFrames.pop_back();
+    if (FKnown > FFrames.size()) FKnown = FFrames.size();
+  }
   // The cells of one channel copied onto another, carrying their sources.
   void Copy(int32_t srcPattern, int32_t srcChannel, int32_t offset, int32_t maxRows, int32_t dstPattern,
             int32_t dstChannel);

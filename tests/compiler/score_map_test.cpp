@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1270,6 +1271,43 @@ TEST(ScoreMap, ACommandRunAgainIsOneRecord) {
         for (const TScoreMap::TChainNode& step : out.Map.Steps(source.Chain))
           EXPECT_EQ(k.score[out.Map.Commands[step.Command].Offset], '$');
       }
+    }
+  }
+}
+
+// A macro call's record is the call's text: its name, with nothing after it (blanks, a comment, a
+// line's end), whether the call is read for the first time, run again in a loop, read in a macro's
+// body run after later text, or the last command of the score. Every call site has its record.
+TEST(ScoreMap, AMacroCallsRecordIsItsName) {
+  const struct {
+    const char* what;
+    const char* score;
+    std::size_t calls;  // call sites
+  } kCases[] = {
+      {"read once, blanks after", "$m{c8}\n#setorder 0\n$m  d8 $m\t\te8 $m\n", 3},
+      {"a comment and line ends after", "$m{c8}\n#setorder 0\n$m/* x */d8 $m\r\ne8 $M\r$m", 4},
+      {"in a loop, run again", "$m{c8}\n#setorder 0\n[$m d8 $m ]3 [e8 $m]2\n", 3},
+      {"from a macro's body", "$m{c8}\n$n{ $m d8 $m }\n#setorder 0\n$n e8 $n\n", 4},
+      {"a chain that later writes", "$m{v10}\n$n{ $m c8 }\n#setorder 0\n[$n ]2 $m d8\n", 3},
+      {"with a copy", "$m{l16 c d}\n#setorder 0 #pt 1 $m $m\n#pt 0 $m #copy 1,1 e\n", 3},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    for (const bool warnings : {false, true}) {
+      const std::string score = k.score;
+      const TCompileOutcome out = Compile(score, true, warnings);
+      ASSERT_TRUE(out.Result.Success) << out.Diagnostic.MessageUtf8;
+      std::size_t calls = 0;
+      for (const TByteSpan& span : out.Map.Commands) {
+        ASSERT_LE(uint64_t{span.Offset} + span.Length, score.size());
+        if (score[span.Offset] != '$') continue;
+        ++calls;
+        std::size_t nameEnd = span.Offset + 1;
+        while (nameEnd < score.size() && std::isalnum(static_cast<unsigned char>(score[nameEnd]))) ++nameEnd;
+        EXPECT_EQ(score.substr(span.Offset, span.Length), score.substr(span.Offset, nameEnd - span.Offset))
+            << "at " << span.Offset;
+      }
+      EXPECT_EQ(calls, k.calls);
     }
   }
 }
