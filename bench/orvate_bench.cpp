@@ -42,6 +42,10 @@ uint64_t gAllocs = 0;
 bool gCounting = false;
 }  // namespace
 
+// The replaced operators pair new with free by design; the compiler's check of pairs cannot see
+// that both are replaced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (gCounting) ++gAllocs;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -52,6 +56,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
