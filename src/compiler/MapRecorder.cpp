@@ -73,7 +73,9 @@ inline std::ptrdiff_t PairsOnLine(const TMapRecorder::TCommand* recEnd, TByteSpa
   const __m128i ends = _mm_set_epi32(-1, 0, -1, 0);
   const __m128i shifts = _mm_set_epi32(0, static_cast<int32_t>(0u - toOrig), 0, static_cast<int32_t>(0u - toOrig));
   for (; at <= -4; at += 4) {
+    // The records asked for too: four at a time, the loop waits on their loads, not on its work.
     FetchAhead<true>(spanEnd + at, 2048);
+    FetchAhead(recEnd + at, 2048);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recEnd + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recEnd + at + 2));
     const __m128i af = _mm_xor_si128(a, flip), bf = _mm_xor_si128(b, flip);
