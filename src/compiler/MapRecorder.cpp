@@ -58,9 +58,10 @@ struct TApartSink {
 #if defined(__SSE2__)
 // The byte spans of command records, four at a time from at (counted up to zero from the ends)
 // while each lies within [low, limit]: offset start + toOrig, length end - start. Returns the
-// first record that does not fit, or the three or fewer left at the end, for the caller's loop.
+// first record that does not fit (off set), or the three or fewer left at the end, for the
+// caller's loop.
 inline std::ptrdiff_t PairsOnLine(const TMapRecorder::TCommand* recEnd, TByteSpan* spanEnd, std::ptrdiff_t at, uint32_t low,
-                                  uint32_t limit, uint32_t toOrig) {
+                                  uint32_t limit, uint32_t toOrig, bool& off) {
   static_assert(sizeof(TByteSpan) == 8 && offsetof(TByteSpan, Length) == 4);
   static_assert(sizeof(TMapRecorder::TCommand) == 8 && offsetof(TMapRecorder::TCommand, End) == 4);
   // Unsigned compares as signed ones on values with the top bit flipped. Lanes: start, end, start,
@@ -88,7 +89,10 @@ inline std::ptrdiff_t PairsOnLine(const TMapRecorder::TCommand* recEnd, TByteSpa
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(lows, af), _mm_cmpgt_epi32(af, limits)))) |
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(lows, bf), _mm_cmpgt_epi32(bf, limits))))
             << 16;
-    if (out != 0) return at + __builtin_ctz(out) / 8;
+    if (out != 0) {
+      off = true;
+      return at + __builtin_ctz(out) / 8;
+    }
   }
   return at;
 }
@@ -600,16 +604,17 @@ class TPositionMap {
     for (;;) {
       std::ptrdiff_t at = rec - recEnd;
       const TRaw lowRaw = static_cast<TRaw>(low), limitRaw = static_cast<TRaw>(limit);
+      bool off = false;  // at is a record that does not fit
 #if defined(__SSE2__)
       if constexpr (std::is_same_v<typename Ranges::TRec, TMapRecorder::TCommand> &&
                     std::is_same_v<Sink, TApartSink<false>>) {
-        // The editor's byte spans: four records at a time, the rest (and the one that leaves the
-        // line) below.
-        at = PairsOnLine(recEnd, spanEnd.Bytes, at, static_cast<uint32_t>(low),
-                         static_cast<uint32_t>(limit), toOrig);
+        // The editor's byte spans: four records at a time, the rest below. One found off the
+        // line goes straight on: tried again below, its test would mostly be mispredicted.
+        at = PairsOnLine(recEnd, spanEnd.Bytes, at, static_cast<uint32_t>(low), static_cast<uint32_t>(limit), toOrig,
+                         off);
       }
 #endif
-      for (; at != 0; ++at) {
+      for (; !off && at != 0; ++at) {
         // The spans' lines owned ahead of their stores (the records, read in order, come
         // through the hardware's own fetching; asked for as well, they gained nothing more).
         spanEnd.Ahead(at);
