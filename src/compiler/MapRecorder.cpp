@@ -609,9 +609,12 @@ class TPositionMap {
       if constexpr (std::is_same_v<typename Ranges::TRec, TMapRecorder::TCommand> &&
                     std::is_same_v<Sink, TApartSink<false>>) {
         // The editor's byte spans: four records at a time, the rest below. One found off the
-        // line goes straight on: tried again below, its test would mostly be mispredicted.
-        at = PairsOnLine(recEnd, spanEnd.Bytes, at, static_cast<uint32_t>(low), static_cast<uint32_t>(limit), toOrig,
-                         off);
+        // line goes straight on: tried again below, its test would mostly be mispredicted. Only
+        // where 32 bytes or more of the line are left: on shorter stretches (a line of eight notes) the
+        // group the loop stops in cost more time than the loop saved.
+        if (at <= -4 && limitRaw - recEnd[at].Start >= 32)
+          at = PairsOnLine(recEnd, spanEnd.Bytes, at, static_cast<uint32_t>(low), static_cast<uint32_t>(limit), toOrig,
+                           off);
       }
 #endif
       for (; !off && at != 0; ++at) {

@@ -647,9 +647,12 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
 // later line, on scores in LF, lone CR and CR LF (read in place): against a count over the score
 // as given, and against the spans with lines and columns.
 TEST(ScoreMap, ByteSpansOfRecordsOpenAndClosed) {
-  std::string line12;
-  for (int k = 0; k < 12; ++k) line12 += std::string(k % 3 == 1 ? "c+8" : "e") + (k == 5 ? "  " : " ");
-  line12.pop_back();
+  // Lines long enough for runs of four records after the first word; the records before the
+  // first line's count two ("#setorder 0").
+  constexpr int kPerLine = 20;
+  std::string line;
+  for (int k = 0; k < kPerLine; ++k) line += std::string(k % 3 == 1 ? "c+8" : "e") + (k == 5 ? "  " : " ");
+  line.pop_back();
   struct Case {
     const char* What;
     std::string Eol;
@@ -663,8 +666,8 @@ TEST(ScoreMap, ByteSpansOfRecordsOpenAndClosed) {
       {"LF, one open in four, second place", "\n", 4, 1, 0},
       {"LF, one open in four, third place", "\n", 4, 2, 0},
       {"LF, one open in four, fourth place", "\n", 4, 3, 0},
-      {"LF, a line's first and last open", "\n", 12, 0, 0},
-      {"LF, a line's last open", "\n", 12, 11, 0},
+      {"LF, a line's first open", "\n", kPerLine, 2, 0},
+      {"LF, a line's last open", "\n", kPerLine, 1, 0},
       {"LF, all open", "\n", 1, 0, 0},
       {"LF, ending on the next line", "\n", 0, 0, 7},
       {"LF, open and ending on the next line", "\n", 5, 2, 3},
@@ -675,7 +678,7 @@ TEST(ScoreMap, ByteSpansOfRecordsOpenAndClosed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.What);
     std::string score = "#setorder 0" + c.Eol;
-    for (int l = 0; l < 40; ++l) score += line12 + c.Eol;
+    for (int l = 0; l < 40; ++l) score += line + c.Eol;
     TScanner scanner;
     scanner.LoadInPlace(score);
     const std::string_view text = scanner.Source();
@@ -707,7 +710,7 @@ TEST(ScoreMap, ByteSpansOfRecordsOpenAndClosed) {
       while (j < text.size() && text[j] != ' ' && text[j] != '\r' && text[j] != '\n') ++j;
       words.emplace_back(from, j);
     }
-    ASSERT_EQ(words.size(), 2u + 40u * 12u);
+    ASSERT_EQ(words.size(), 2u + 40u * kPerLine);
     TMapRecorder recorder(text.size());
     recorder.CoverStarts(text.size());
     std::vector<Where> expected;
