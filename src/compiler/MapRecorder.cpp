@@ -60,8 +60,8 @@ struct TApartSink {
 // while each lies within [low, limit]: offset start + toOrig, length end - start. Returns the
 // first record that does not fit (off set), or the three or fewer left at the end, for the
 // caller's loop.
-inline std::ptrdiff_t PairsOnLine(const TMapRecorder::TCommand* recEnd, TByteSpan* spanEnd, std::ptrdiff_t at, uint32_t low,
-                                  uint32_t limit, uint32_t toOrig, bool& off) {
+inline std::ptrdiff_t PairsOnLine(const TMapRecorder::TCommand* recEnd, TByteSpan* spanEnd, std::ptrdiff_t at,
+                                  uint32_t low, uint32_t limit, uint32_t toOrig, bool& off) {
   static_assert(sizeof(TByteSpan) == 8 && offsetof(TByteSpan, Length) == 4);
   static_assert(sizeof(TMapRecorder::TCommand) == 8 && offsetof(TMapRecorder::TCommand, End) == 4);
   // Unsigned compares as signed ones on values with the top bit flipped. Lanes: start, end, start,
@@ -610,8 +610,8 @@ class TPositionMap {
                     std::is_same_v<Sink, TApartSink<false>>) {
         // The editor's byte spans: four records at a time, the rest below. One found off the
         // line goes straight on: tried again below, its test would mostly be mispredicted. Only
-        // where 32 bytes or more of the line are left: on shorter stretches (a line of eight notes) the
-        // group the loop stops in cost more time than the loop saved.
+        // where 32 bytes or more of the line are left: on shorter stretches (a line of eight
+        // notes) the group the loop stops in cost more time than the loop saved.
         if (at <= -4 && limitRaw - recEnd[at].Start >= 32)
           at = PairsOnLine(recEnd, spanEnd.Bytes, at, static_cast<uint32_t>(low), static_cast<uint32_t>(limit), toOrig,
                            off);
