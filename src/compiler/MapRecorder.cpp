@@ -55,6 +55,49 @@ struct TApartSink {
   }
 };
 
+#if defined(__SSE2__)
+// The byte spans of command records, four at a time from at (counted up to zero from the ends)
+// while each lies within [low, limit]: offset start + toOrig, length end - start. Returns the
+// first record that does not fit (off set), or the three or fewer left at the end, for the
+// caller's loop.
+inline std::ptrdiff_t PairsOnLine(const TMapRecorder::TCommand* recEnd, TByteSpan* spanEnd, std::ptrdiff_t at,
+                                  uint32_t low, uint32_t limit, uint32_t toOrig, bool& off) {
+  static_assert(sizeof(TByteSpan) == 8 && offsetof(TByteSpan, Length) == 4);
+  static_assert(sizeof(TMapRecorder::TCommand) == 8 && offsetof(TMapRecorder::TCommand, End) == 4);
+  // Unsigned compares as signed ones on values with the top bit flipped. Lanes: start, end, start,
+  // end; a start is checked against low alone, an end against limit alone.
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const int32_t lowF = static_cast<int32_t>(low ^ 0x80000000u), limitF = static_cast<int32_t>(limit ^ 0x80000000u);
+  const __m128i lows = _mm_set_epi32(INT32_MIN, lowF, INT32_MIN, lowF);
+  const __m128i limits = _mm_set_epi32(limitF, INT32_MAX, limitF, INT32_MAX);
+  // Subtracted: the start from the end, minus toOrig from the start.
+  const __m128i ends = _mm_set_epi32(-1, 0, -1, 0);
+  const __m128i shifts = _mm_set_epi32(0, static_cast<int32_t>(0u - toOrig), 0, static_cast<int32_t>(0u - toOrig));
+  for (; at <= -4; at += 4) {
+    // The records asked for too: four at a time, the loop waits on their loads, not on its work.
+    FetchAhead<true>(spanEnd + at, 2048);
+    FetchAhead(recEnd + at, 2048);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recEnd + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recEnd + at + 2));
+    const __m128i af = _mm_xor_si128(a, flip), bf = _mm_xor_si128(b, flip);
+    const __m128i aSub = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 2, 0, 0)), ends), shifts);
+    const __m128i bSub = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(b, _MM_SHUFFLE(2, 2, 0, 0)), ends), shifts);
+    // All four stored: those from the first that does not fit on are placed again after it.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(spanEnd + at), _mm_sub_epi32(a, aSub));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(spanEnd + at + 2), _mm_sub_epi32(b, bSub));
+    const uint32_t out =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(lows, af), _mm_cmpgt_epi32(af, limits)))) |
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(lows, bf), _mm_cmpgt_epi32(bf, limits))))
+            << 16;
+    if (out != 0) {
+      off = true;
+      return at + __builtin_ctz(out) / 8;
+    }
+  }
+  return at;
+}
+#endif
+
 // The arrays behind a sink, made a stretch at a time as spans are placed.
 template <typename Vec>
 struct TWholeOut {
@@ -561,7 +604,20 @@ class TPositionMap {
     for (;;) {
       std::ptrdiff_t at = rec - recEnd;
       const TRaw lowRaw = static_cast<TRaw>(low), limitRaw = static_cast<TRaw>(limit);
-      for (; at != 0; ++at) {
+      bool off = false;  // at is a record that does not fit
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<typename Ranges::TRec, TMapRecorder::TCommand> &&
+                    std::is_same_v<Sink, TApartSink<false>>) {
+        // The editor's byte spans: four records at a time, the rest below. One found off the
+        // line goes straight on: tried again below, its test would mostly be mispredicted. Only
+        // where 32 bytes or more of the line are left: on shorter stretches (a line of eight
+        // notes) the group the loop stops in cost more time than the loop saved.
+        if (at <= -4 && limitRaw - recEnd[at].Start >= 32)
+          at = PairsOnLine(recEnd, spanEnd.Bytes, at, static_cast<uint32_t>(low), static_cast<uint32_t>(limit), toOrig,
+                           off);
+      }
+#endif
+      for (; !off && at != 0; ++at) {
         // The spans' lines owned ahead of their stores (the records, read in order, come
         // through the hardware's own fetching; asked for as well, they gained nothing more).
         spanEnd.Ahead(at);

@@ -16,6 +16,7 @@
 #include "compiler/MapRecorder.h"
 #include "compiler/OutlineRecorder.h"
 #include "compiler/Warnings.h"
+#include "xm/xmfU.h"
 #include "support/CompileHelper.h"
 #include "support/TempDir.h"
 #include "support/XiWriter.h"
@@ -636,6 +637,118 @@ TEST(ScoreMap, SpansOfScoresWithLinesEndingInOneByte) {
       recorder.PlaceSpans(scanner, c.Text, {words[k]}, few);
       ASSERT_EQ(few.size(), 1u);
       EXPECT_EQ(Of(few[0]), Of(spans[k])) << k;
+    }
+  }
+}
+
+// The editor's byte spans (no lines and columns) of records made straight through a recorder,
+// closed or still open at the finish (an open one reads as its start, of no length), open ones
+// in each place of a run of four records and at a line's first and last word, some ending on a
+// later line, on scores in LF, lone CR and CR LF (read in place): against a count over the score
+// as given, and against the spans with lines and columns.
+TEST(ScoreMap, ByteSpansOfRecordsOpenAndClosed) {
+  // Lines long enough for runs of four records after the first word; the records before the
+  // first line's count two ("#setorder 0").
+  constexpr int kPerLine = 20;
+  std::string line;
+  for (int k = 0; k < kPerLine; ++k) line += std::string(k % 3 == 1 ? "c+8" : "e") + (k == 5 ? "  " : " ");
+  line.pop_back();
+  struct Case {
+    const char* What;
+    std::string Eol;
+    int OpenEvery;    // records left open: every this many (0: none)
+    int OpenPhase;    // from this one
+    int LaterEvery;   // records ending on the next line's first word: every this many (0: none)
+  };
+  const Case kCases[] = {
+      {"LF, all closed", "\n", 0, 0, 0},
+      {"LF, one open in four, first place", "\n", 4, 0, 0},
+      {"LF, one open in four, second place", "\n", 4, 1, 0},
+      {"LF, one open in four, third place", "\n", 4, 2, 0},
+      {"LF, one open in four, fourth place", "\n", 4, 3, 0},
+      {"LF, a line's first open", "\n", kPerLine, 2, 0},
+      {"LF, a line's last open", "\n", kPerLine, 1, 0},
+      {"LF, all open", "\n", 1, 0, 0},
+      {"LF, ending on the next line", "\n", 0, 0, 7},
+      {"LF, open and ending on the next line", "\n", 5, 2, 3},
+      {"lone CR, one open in four", "\r", 4, 2, 5},
+      {"CR LF, one open in four", "\r\n", 4, 1, 0},
+      {"CR LF, open and ending on the next line", "\r\n", 3, 0, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    std::string score = "#setorder 0" + c.Eol;
+    for (int l = 0; l < 40; ++l) score += line + c.Eol;
+    TScanner scanner;
+    scanner.LoadInPlace(score);
+    const std::string_view text = scanner.Source();
+    ASSERT_EQ(text.data() == score.data(), c.Eol == "\r\n");
+    // For each place of the scanner's text, its offset in the score; a place in a line ending
+    // counts as where the ending starts.
+    std::vector<uint32_t> orig(text.size() + 1);
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < text.size();) {
+      if (text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') {
+        orig[j] = orig[j + 1] = static_cast<uint32_t>(i);
+        i += score.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+        j += 2;
+      } else {
+        ASSERT_EQ(text[j], score[i]) << j;
+        orig[j++] = static_cast<uint32_t>(i++);
+      }
+    }
+    ASSERT_EQ(i, score.size());
+    orig[text.size()] = static_cast<uint32_t>(i);
+    // The words of the scanner's text, each a record.
+    std::vector<std::pair<TSourcePos, TSourcePos>> words;
+    for (std::size_t j = 0; j < text.size();) {
+      if (text[j] == ' ' || text[j] == '\r' || text[j] == '\n') {
+        ++j;
+        continue;
+      }
+      const std::size_t from = j;
+      while (j < text.size() && text[j] != ' ' && text[j] != '\r' && text[j] != '\n') ++j;
+      words.emplace_back(from, j);
+    }
+    ASSERT_EQ(words.size(), 2u + 40u * kPerLine);
+    TMapRecorder recorder(text.size());
+    recorder.CoverStarts(text.size());
+    std::vector<Where> expected;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const auto [start, wordEnd] = words[k];
+      recorder.BeginCommand(start);
+      recorder.Current();
+      const bool open = c.OpenEvery > 0 && k % static_cast<std::size_t>(c.OpenEvery) ==
+                                               static_cast<std::size_t>(c.OpenPhase);
+      // On to the end of the first word of the next line.
+      std::size_t end = wordEnd;
+      if (c.LaterEvery > 0 && k % static_cast<std::size_t>(c.LaterEvery) == 0) {
+        const std::size_t eol = text.find('\r', start);
+        const auto next = std::find_if(words.begin(), words.end(), [eol](const auto& w) { return w.first > eol; });
+        if (next != words.end()) end = next->second;
+      }
+      if (!open) recorder.EndCommand(end);
+      expected.push_back({0, 0, orig[start], open ? 0u : orig[end] - orig[start]});
+    }
+    const TXMSong song;
+    for (const bool positions : {false, true}) {
+      SCOPED_TRACE(positions ? "with lines and columns" : "bytes only");
+      TScoreMap map;
+      recorder.Finish(scanner, score, song, map, positions);
+      ASSERT_EQ(map.Commands.size(), expected.size());
+      EXPECT_EQ(map.HasPositions(), positions);
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ((Where{0, 0, map.Commands[k].Offset, map.Commands[k].Length}), expected[k]) << k;
+        if (positions) {
+          // The line and column of a plain count.
+          const uint32_t offset = expected[k].offset;
+          const int line = 1 + static_cast<int>(std::count(score.begin(), score.begin() + offset, c.Eol.back()));
+          const std::size_t lineStart = score.find_last_of(c.Eol, offset == 0 ? 0 : offset - 1);
+          const int column = offset == 0 || lineStart == std::string::npos ? static_cast<int>(offset)
+                                                                            : static_cast<int>(offset - lineStart - 1);
+          EXPECT_EQ(Of(Whole(map, k)), (Where{line, column, offset, expected[k].length})) << k;
+        }
+      }
     }
   }
 }
