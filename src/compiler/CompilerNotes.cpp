@@ -231,6 +231,25 @@ ORVATE_HOT_ALIGN void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
   PlayPitch<false>(semitone, result);
 }
 
+#if !defined(__wasm__)
+ORVATE_HOT_ALIGN TSourcePos TCompiler::PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
+                                                const std::array<uint8_t, 256>& direct) {
+  TScanner& scanner = *FScanner;
+  for (;;) {
+    if (!BelowRowLimit()) [[unlikely]] {
+      RowLimitReached(result);
+      return at;
+    }
+    PlayPitch<false>(tag & 0x0F, result);
+    if (!result.Success) [[unlikely]] return at;
+    // No note registers a command, so the table stays the loop's.
+    tag = direct[scanner.Peek()];
+    if (tag < kPlainNoteTag) return at;
+    at = scanner.Cur++;
+  }
+}
+#endif
+
 void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {
     RowLimitReached(result);

@@ -229,7 +229,16 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
       tag = direct[static_cast<unsigned char>(token[0])];
     }
     if (tag != 0) {
+#if defined(__wasm__)
       if (tag >= kPlainNoteTag) NoteLetter(result, tag & 0x0F);
+#else
+      // A run of notes in one call: the note's state stays in registers from one to the next.
+      if (tag >= kPlainNoteTag) {
+        const TSourcePos at =
+            PlainNotes(result, tag, static_cast<TSourcePos>(token.data() - scanner.Source().data()), direct);
+        token = std::string_view(scanner.Source().data() + at, 1);
+      }
+#endif
       else if (tag == kMacroTag) Macro(result);
       else if (tag == kMacroReturnTag) MacroReturn(result);
       else Volume(result);

@@ -134,6 +134,11 @@ class TCompiler : public TFuncList {
   // Taken into the plain loop in the WebAssembly build: the call made the engine spill and reload
   // the loop's scanner state and table around every note.
   ORVATE_WASM_INLINE void NoteLetter(TFuncResult& result, int semitone);
+  // The plain loop's notes: the note of tag, then each plain note letter that follows right at the
+  // cursor (direct: the loop's table), as the loop would take them one by one, without going back
+  // to it between notes. at: where the first note starts. Where the last note taken starts: its
+  // token when it failed.
+  TSourcePos PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at, const std::array<uint8_t, 256>& direct);
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
   // plain compile loop calls NoteLetter by it, not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
