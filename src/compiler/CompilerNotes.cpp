@@ -232,20 +232,23 @@ ORVATE_HOT_ALIGN void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
 }
 
 #if !defined(__wasm__)
-ORVATE_HOT_ALIGN TSourcePos TCompiler::PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
+ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
                                                 const std::array<uint8_t, 256>& direct) {
-  TScanner& scanner = *FScanner;
+  // Kept in memory, not in registers across the note: the failing note's place, and the table.
+  FRunAt = at;
+  FRunDirect = &direct;
   for (;;) {
     if (!BelowRowLimit()) [[unlikely]] {
       RowLimitReached(result);
-      return at;
+      return {FRunAt, 0};
     }
     PlayPitch<false>(tag & 0x0F, result);
-    if (!result.Success) [[unlikely]] return at;
+    if (!result.Success) [[unlikely]] return {FRunAt, 0};
     // No note registers a command, so the table stays the loop's.
-    tag = direct[scanner.Peek()];
-    if (tag < kPlainNoteTag) return at;
-    at = scanner.Cur++;
+    TScanner& scanner = *FScanner;
+    tag = (*FRunDirect)[scanner.Peek()];
+    if (tag < kPlainNoteTag) return {FRunAt, tag};
+    FRunAt = scanner.Cur++;
   }
 }
 #endif
