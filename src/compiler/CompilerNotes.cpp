@@ -247,7 +247,7 @@ ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::PlainNotes(TFuncResult& result, 
     // No note registers a command, so the table stays the loop's.
     TScanner& scanner = *FScanner;
     tag = (*FRunDirect)[scanner.Peek()];
-    if (tag < kPlainNoteTag) return {FRunAt, tag};
+    if (tag < kPlainNoteTag) [[likely]] return {FRunAt, tag};
     FRunAt = scanner.Cur++;
   }
 }
