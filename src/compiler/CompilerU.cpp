@@ -234,7 +234,7 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
 #if defined(__wasm__)
       if (tag >= kPlainNoteTag) NoteLetter(result, tag & 0x0F);
 #else
-      // A run of notes in one call: the note's state stays in registers from one to the next.
+      // A run of notes in one call: no turn of this loop and no call between two notes.
       if (tag >= kPlainNoteTag) {
         const TNoteRun run =
             PlainNotes(result, tag, static_cast<TSourcePos>(token.data() - scanner.Source().data()), direct);

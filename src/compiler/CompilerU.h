@@ -143,7 +143,8 @@ class TCompiler : public TFuncList {
   };
   TNoteRun PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at, const std::array<uint8_t, 256>& direct);
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
-  // plain compile loop calls NoteLetter by it, not through the handler.
+  // plain compile loop plays them by it (PlainNotes; NoteLetter in the WebAssembly build), not
+  // through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
   static constexpr uint8_t kLoggedNoteTag = 0x20;
   // Other commands the plain and the recorded loops call by their tag: a macro's call and return,
