@@ -231,6 +231,28 @@ ORVATE_HOT_ALIGN void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
   PlayPitch<false>(semitone, result);
 }
 
+#if !defined(__wasm__)
+ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
+                                                const std::array<uint8_t, 256>& direct) {
+  // Kept in memory, not in registers across the note: the failing note's place, and the table.
+  FRunAt = at;
+  FRunDirect = &direct;
+  for (;;) {
+    if (!BelowRowLimit()) [[unlikely]] {
+      RowLimitReached(result);
+      return {FRunAt, 0};
+    }
+    PlayPitch<false>(tag & 0x0F, result);
+    if (!result.Success) [[unlikely]] return {FRunAt, 0};
+    // No note registers a command, so the table stays the loop's.
+    TScanner& scanner = *FScanner;
+    tag = (*FRunDirect)[scanner.Peek()];
+    if (tag < kPlainNoteTag) [[likely]] return {FRunAt, tag};
+    FRunAt = scanner.Cur++;
+  }
+}
+#endif
+
 void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {
     RowLimitReached(result);

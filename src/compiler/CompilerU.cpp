@@ -210,9 +210,11 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
   std::array<uint8_t, 256> direct;
   uint32_t directOf = MakeDirect(direct);
   std::string lower;
+  // The tag at the cursor, read after each command; a run of notes hands over the one it stopped at.
+  uint8_t next = direct[scanner.Peek()];
   for (;;) {
     std::string_view token;
-    uint8_t tag = direct[scanner.Peek()];
+    uint8_t tag = next;
     if (tag != 0) {
       token = std::string_view(scanner.Source().data() + scanner.Cur++, 1);
     } else {
@@ -229,11 +231,28 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
       tag = direct[static_cast<unsigned char>(token[0])];
     }
     if (tag != 0) {
+#if defined(__wasm__)
       if (tag >= kPlainNoteTag) NoteLetter(result, tag & 0x0F);
+#else
+      // A run of notes in one call: no turn of this loop and no call between two notes.
+      if (tag >= kPlainNoteTag) {
+        const TNoteRun run =
+            PlainNotes(result, tag, static_cast<TSourcePos>(token.data() - scanner.Source().data()), direct);
+        if (result.Success) {
+          next = run.Next;
+          continue;
+        }
+        Stopped(result, std::string_view(scanner.Source().data() + run.At, 1));
+        return;
+      }
+#endif
       else if (tag == kMacroTag) Macro(result);
       else if (tag == kMacroReturnTag) MacroReturn(result);
       else Volume(result);
-      if (result.Success) continue;
+      if (result.Success) {
+        next = direct[scanner.Peek()];
+        continue;
+      }
       Stopped(result, token);
       return;
     }
@@ -254,7 +273,10 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
       }
     }
     CallFunc(name, result);
-    if (result.Success) continue;
+    if (result.Success) {
+      next = direct[scanner.Peek()];
+      continue;
+    }
     Stopped(result, token);
     return;
   }

@@ -134,8 +134,17 @@ class TCompiler : public TFuncList {
   // Taken into the plain loop in the WebAssembly build: the call made the engine spill and reload
   // the loop's scanner state and table around every note.
   ORVATE_WASM_INLINE void NoteLetter(TFuncResult& result, int semitone);
+  // The plain loop's notes: the note of tag, then each plain note letter that follows right at the
+  // cursor (direct: the loop's table), as the loop would take them one by one, without going back
+  // to it between notes. at: where the first note starts.
+  struct TNoteRun {
+    TSourcePos At;  // where the last note taken starts: its token when it failed
+    uint8_t Next;   // after a success, the tag at the cursor (0 for none), read from direct
+  };
+  TNoteRun PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at, const std::array<uint8_t, 256>& direct);
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
-  // plain compile loop calls NoteLetter by it, not through the handler.
+  // plain compile loop plays them by it (PlainNotes; NoteLetter in the WebAssembly build), not
+  // through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
   static constexpr uint8_t kLoggedNoteTag = 0x20;
   // Other commands the plain and the recorded loops call by their tag: a macro's call and return,
@@ -194,6 +203,8 @@ class TCompiler : public TFuncList {
   int32_t FMaxChannel = 0;
   int32_t FMaxPattern = 0;
   bool FExtendRow = false;
+  TSourcePos FRunAt = 0;
+  const std::array<uint8_t, 256>* FRunDirect = nullptr;
   int32_t FRowLimit = 64;  // the rows a pattern may have: 1024 with FExtendRow
   int32_t FOrderCount = 0;
   int32_t FTranspose = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compiler/CompileCall.h"
 #include "compiler/CompilerU.h"
@@ -50,7 +51,22 @@ TEST(PlainLoop, SameOutcomeAsThroughTheHandlers) {
       {"#setorder 0\n#ch 1 l32 o4 c d\n$\n", false},                  // a macro without a name
       {"#ch 1 l32 o4 c d\n", false},                                  // no order
   };
-  for (const LoopCase& c : cases) {
+  // Notes that follow one another at the cursor run in one call: a failure within such a run is
+  // the failing note's, not the run's first.
+  std::string pastRowLimit = "#setorder 0\n#ch 1 l32 o4";
+  for (int i = 0; i < 70; ++i) pastRowLimit += i % 2 == 0 ? " c" : " D+";
+  const std::string runs[] = {
+      "#setorder 0\n#ch 1 l32 o4 c d e f2147483647 g\n",                  // rows past the range
+      "#setorder 0\n#ch 1 l32 o178956970 c d b+++++++++++++++++++++ e\n",  // pitch past the range
+      pastRowLimit + "\n",                                                 // the row limit
+      "#setorder 0\n#ch 1 l32 o4 c d e\r\nf g\r\na b >c <d",                 // line ends, the text's end
+      "#setorder 0\n#ch 1 l32 o4 c D e+ F- g,1 a&a b8 c v10 d e f\n",
+  };
+  const LoopCase runCases[] = {{runs[0].c_str(), false}, {runs[1].c_str(), false}, {runs[2].c_str(), false},
+                               {runs[3].c_str(), true}, {runs[4].c_str(), true}};
+  std::vector<LoopCase> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(runCases), std::end(runCases));
+  for (const LoopCase& c : all) {
     SCOPED_TRACE(c.score);
     TCompileRequest plain;
     plain.Score = c.score;
