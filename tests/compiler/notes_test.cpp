@@ -217,7 +217,8 @@ TEST(Notes, LoggedNoteCellsAreRecordedAsAtOnce) {
       {"notes in pairs", "#extendrow #setorder 0 l16 c d e [f g]3 a b > c d e\n#ch 2 l*1 c*253 d*1 e*1 f*253 g", false},
       // The next note of another list, a macro call's, behind the first's key-off (a lane back on
       // its row), after a copy, after a long note's two entries, after a tie: each its own entry.
-      {"pairs broken", "$m{e f} #extendrow #setorder 0 l16 c #ch 2 d e $m g a |c4|e8 g8|| b c #copy 0,1 d e& f c*300 d e", false},
+      {"pairs broken",
+       "$m{e f} #extendrow #setorder 0 l16 c #ch 2 d e $m g a |c4|e8 g8|| b c #copy 0,1 d e& f c*300 d e", false},
       // Half the entries of the same notes unpaired (those give way above).
       {"notes in pairs take half the log", NotesPastTheLog(2500, 12, false, false, true), false},
       // Full at a c logged alone: at the d that would have made it a pair.

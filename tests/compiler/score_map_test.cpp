@@ -1167,7 +1167,8 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
       // every macro call), and the notes that cannot be: of another list, through a macro call, a
       // lane back behind the key-off, after a copy or a long note, in a loop.
       {"notes in pairs",
-       "$m{e f}\n#extendrow\n#setorder 0 l16 c d e [f g]3 a b > c d e\n#ch 2 l*1 c*253 d*1 e*1 f*253 g c\n#ch 3 d e $m g\n"
+       "$m{e f}\n#extendrow\n#setorder 0 l16 c d e [f g]3 a b > c d e\n#ch 2 l*1 c*253 d*1 e*1 f*253 g c\n"
+       "#ch 3 d e $m g\n"
        "#ch 4 l16 |c4|e8 g8|| b c #copy 0,1 d e& f c*300 d e\n"},
       {"notes in pairs, a channel come back to", "#setorder 0 l*1 c d e\n#ch 2 f g\n#ch 1 a b\n"},
       {"notes in pairs, rows out of order", "#setorder 0 l16 |c8 d8 e8|f4 g4|| a b |[c d]2|e2|| f\n"},
