@@ -278,12 +278,11 @@ ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::LoggedNotes(TFuncResult& result,
   FRunDirect = &direct;
   for (;;) {
     FRec->BeginCommand(FRunAt);
-    // The write row's counter: no note selects another pattern or channel.
-    const int32_t* const rowAt = FRowAt;
-    const int32_t row = *rowAt;
     if (BelowRowLimit()) [[likely]] PlayPitch<true, true>(tag & 0x0F, result);
     else RowLimitReached(result);
-    RecordedCommandEnd<kWarnings>(FRunAt, FRunAt + 1, rowAt, row);
+    // A note that succeeds has moved its write row by one row or more; one that fails has not
+    // moved it. No note selects another pattern or channel.
+    RecordedCommandEnd<kWarnings>(FRunAt, FRunAt + 1, *FRowAt, result.Success);
     if (!result.Success) [[unlikely]] return {FRunAt, 0};
     // No note registers a command, so the table stays the loop's.
     TScanner& scanner = *FScanner;

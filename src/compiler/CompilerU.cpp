@@ -370,7 +370,8 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       CallFuncTagged<kLoggedNoteTag, kLoggedNoteTag + 11>(
           name, result, [this](uint8_t t, TFuncResult& r) { LoggedNoteLetter(r, t & 0x0F); });
     }
-    RecordedCommandEnd<kWarnings>(start, tokenEnd, rowAt, row);
+    const int32_t rowNow = *rowAt;
+    RecordedCommandEnd<kWarnings>(start, tokenEnd, rowNow, rowNow != row);
     if (result.Success) [[likely]] continue;
     Stopped(result, std::string_view(FScanner->Source().data() + start, tokenEnd - start));
     return;

@@ -170,13 +170,11 @@ class TCompiler : public TFuncList {
 #endif
   // What the recorded loop keeps of a command that started at start, its token ending at tokenEnd,
   // once it has run: the command that first took a pattern past 256 rows, the end of its record,
-  // and with the warnings where it moved its channel's write row (row before it, *rowAt after).
+  // and with the warnings where it moved its channel's write row (moved: to rowNow).
   template <bool kWarnings>
-  [[gnu::always_inline]] void RecordedCommandEnd(TSourcePos start, TSourcePos tokenEnd, const int32_t* rowAt,
-                                                 int32_t row) {
+  [[gnu::always_inline]] void RecordedCommandEnd(TSourcePos start, TSourcePos tokenEnd, int32_t rowNow,
+                                                 bool moved) {
     TMapRecorder& rec = *FRec;
-    const int32_t rowNow = *rowAt;
-    const bool moved = rowNow != row;
     // The first command that takes a pattern past what every player reads.
     if (rowNow > 256 && moved && rec.LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
         [[unlikely]]
