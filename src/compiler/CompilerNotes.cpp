@@ -269,6 +269,34 @@ ORVATE_HOT_ALIGN void TCompiler::LoggedNoteLetter(TFuncResult& result, int semit
   PlayPitch<true, true>(semitone, result);
 }
 
+#if !defined(__wasm__)
+template <bool kWarnings>
+ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::LoggedNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
+                                                 const std::array<uint8_t, 256>& direct) {
+  // As in PlainNotes: the note's start and the table kept in memory across the note.
+  FRunAt = at;
+  FRunDirect = &direct;
+  for (;;) {
+    FRec->BeginCommand(FRunAt);
+    if (BelowRowLimit()) [[likely]] PlayPitch<true, true>(tag & 0x0F, result);
+    else RowLimitReached(result);
+    // A note that succeeds has moved its write row by one row or more; one that fails has not
+    // moved it. No note selects another pattern or channel.
+    RecordedCommandEnd<kWarnings>(FRunAt, FRunAt + 1, *FRowAt, result.Success);
+    if (!result.Success) [[unlikely]] return {FRunAt, 0};
+    // No note registers a command, so the table stays the loop's.
+    TScanner& scanner = *FScanner;
+    tag = (*FRunDirect)[scanner.Peek()];
+    if (tag < kLoggedNoteTag) return {FRunAt, tag};
+    FRunAt = scanner.Cur++;
+  }
+}
+template TCompiler::TNoteRun TCompiler::LoggedNotes<false>(TFuncResult&, uint8_t, TSourcePos,
+                                                           const std::array<uint8_t, 256>&);
+template TCompiler::TNoteRun TCompiler::LoggedNotes<true>(TFuncResult&, uint8_t, TSourcePos,
+                                                          const std::array<uint8_t, 256>&);
+#endif
+
 #if defined(__wasm__)
 void TCompiler::LoggedNoteInLoop(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {

@@ -319,6 +319,15 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       directOf = MakeLoggedDirect(direct);
       tag = direct[static_cast<unsigned char>(token[0])];
     }
+#if !defined(__wasm__)
+    // A run of notes in one call, each with the bookkeeping below.
+    if (!kExtras && tag >= kLoggedNoteTag) [[likely]] {
+      const TNoteRun run = LoggedNotes<kWarnings>(result, tag, start, direct);
+      if (result.Success) [[likely]] continue;
+      Stopped(result, std::string_view(FScanner->Source().data() + run.At, 1));
+      return;
+    }
+#endif
     std::string_view name;
     if (tag == 0) {
       name = token;
@@ -362,21 +371,7 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
           name, result, [this](uint8_t t, TFuncResult& r) { LoggedNoteLetter(r, t & 0x0F); });
     }
     const int32_t rowNow = *rowAt;
-    const bool moved = rowNow != row;
-    // The first command that takes a pattern past what every player reads.
-    if (rowNow > 256 && moved && rec.LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
-        [[unlikely]]
-      rec.LongPattern[static_cast<std::size_t>(FPattern)] = rec.Current();
-    // Not before tokenEnd: no clamp needed. Where each channel's write row was last moved (with
-    // the warnings): where a channel that ends early ends. A mover that made its record here is
-    // kept by its start alone, its end being the record's.
-    if (TMapRecorder::TPos* const open = rec.OpenEnd(); open != nullptr) {
-      const TSourcePos end = FScanner->ReadEndQuick(tokenEnd);
-      *open = static_cast<TMapRecorder::TPos>(end);
-      if (kWarnings && moved) FMoverAt->Start = start;
-    } else if (kWarnings && moved) {
-      *FMoverAt = {start, FScanner->ReadEndQuick(tokenEnd)};
-    }
+    RecordedCommandEnd<kWarnings>(start, tokenEnd, rowNow, rowNow != row);
     if (result.Success) [[likely]] continue;
     Stopped(result, std::string_view(FScanner->Source().data() + start, tokenEnd - start));
     return;

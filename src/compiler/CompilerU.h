@@ -163,7 +163,34 @@ class TCompiler : public TFuncList {
   [[gnu::always_inline]] void LoggedNoteInLoop(TFuncResult& result, int semitone);
 #else
   void LoggedNoteInLoop(TFuncResult& result, int semitone) { LoggedNoteLetter(result, semitone); }
+  // The recorded loop's notes (no extras), as PlainNotes for the plain loop: the logged note of
+  // tag, then each logged note letter right at the cursor, each with the bookkeeping the loop does
+  // for a command (RecordedCommandEnd).
+  template <bool kWarnings>
+  TNoteRun LoggedNotes(TFuncResult& result, uint8_t tag, TSourcePos at, const std::array<uint8_t, 256>& direct);
 #endif
+  // What the recorded loop keeps of a command that started at start, its token ending at tokenEnd,
+  // once it has run: the command that first took a pattern past 256 rows, the end of its record,
+  // and with the warnings where it moved its channel's write row (moved: to rowNow).
+  template <bool kWarnings>
+  [[gnu::always_inline]] void RecordedCommandEnd(TSourcePos start, TSourcePos tokenEnd, int32_t rowNow,
+                                                 bool moved) {
+    TMapRecorder& rec = *FRec;
+    // The first command that takes a pattern past what every player reads.
+    if (rowNow > 256 && moved && rec.LongPattern[static_cast<std::size_t>(FPattern)] == TMapRecorder::kNone)
+        [[unlikely]]
+      rec.LongPattern[static_cast<std::size_t>(FPattern)] = rec.Current();
+    // Not before tokenEnd: no clamp needed. Where each channel's write row was last moved (with
+    // the warnings): where a channel that ends early ends. A mover that made its record here is
+    // kept by its start alone, its end being the record's.
+    if (TMapRecorder::TPos* const open = rec.OpenEnd(); open != nullptr) {
+      const TSourcePos end = FScanner->ReadEndQuick(tokenEnd);
+      *open = static_cast<TMapRecorder::TPos>(end);
+      if (kWarnings && moved) FMoverAt->Start = start;
+    } else if (kWarnings && moved) {
+      *FMoverAt = {start, FScanner->ReadEndQuick(tokenEnd)};
+    }
+  }
   template <bool kRecorded, bool kLogged = false>
   [[gnu::always_inline]] inline void PlayPitch(int semitone, TFuncResult& result);
   template <bool kRecorded, bool kLogged = false>

@@ -1269,16 +1269,18 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   const auto replay = [&](const TLogRec& r, std::size_t i) {
     const int32_t pattern = static_cast<int32_t>(r.List / kChannels);
     const int32_t channel = static_cast<int32_t>(r.List % kChannels);
-    const auto write = [&](int32_t row, uint8_t parts) {
-      if (!all && wanted.count(CellKey(r.List, row)) == 0) return;
+    const auto write = [&](const TLogRec& w, int32_t row, uint8_t parts) {
+      if (!all && wanted.count(CellKey(w.List, row)) == 0) return;
       const uint32_t cell = CellFor(pattern, channel, row);
-      AddSource(cell, r.Command, parts, [this, &r](bool create) { return Relogged(r.Chain, create); });
+      AddSource(cell, w.Command, parts, [this, &w](bool create) { return Relogged(w.Chain, create); });
     };
     if (r.Kind == kLogWrite) {
-      write(r.Row, r.Parts);
+      write(r, r.Row, r.Parts);
     } else if (IsNote(r)) {
-      write(r.Row, r.Parts);
-      write(OffRow(r), kPartNote);
+      ForEachNote(r, [&write](const TLogRec& note) {
+        write(note, note.Row, note.Parts);
+        write(note, OffRow(note), kPartNote);
+      });
     } else if (r.Kind == kLogCopy) {
       const TLogRec from = FLog[i + 1];
       FCurrent = r.Command;
@@ -1312,6 +1314,8 @@ void TMapRecorder::Replay(const std::vector<uint64_t>& keys, bool every) {
   });
   FCurrent = kNone;
   FLog.Clear();
+  FPairable = &FNoPair;
+  FPairs = 0;
   FLogCopies = std::vector<std::size_t>();
 }
 
@@ -1357,24 +1361,21 @@ enum class TGathered { All, Behind, LeftOut };
 template <bool kNotes>
 TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end, TGather& state) {
   TGather g = state;
-  TGathered outcome = TGathered::All;
-  for (; w != end; ++w) {
-    if (w->Row != g.Row) {
-      if (w->Row < g.Row) {
-        outcome = TGathered::Behind;
-        break;
-      }
+  // One write, or one note with its key-off (a pair's notes one after the other).
+  const auto take = [&g](const TMapRecorder::TLogRec& e) {
+    if (e.Row != g.Row) {
+      if (e.Row < g.Row) return TGathered::Behind;
       if (g.Row != TGather::kClosed)
         *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
-      g.Row = w->Row;
+      g.Row = e.Row;
       g.First = g.SourceAt;
-      g.Put(w->Command, w->Chain, w->Parts);
-      g.Parts = w->Parts;
+      g.Put(e.Command, e.Chain, e.Parts);
+      g.Parts = e.Parts;
       g.Count = 1;
     } else {
       // The last listed first: a command mostly writes its cell's parts in one go.
       TScoreMap::TSourceRef* s = g.SourceAt - 1;
-      while (s->Command != w->Command || s->Chain != w->Chain) {
+      while (s->Command != e.Command || s->Chain != e.Chain) {
         if (s == g.First) {
           s = nullptr;
           break;
@@ -1382,24 +1383,33 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
         --s;
       }
       if (s != nullptr) {
-        g.PartsAt(s) = static_cast<uint8_t>(g.PartsAt(s) | w->Parts);
-      } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (w->Parts & ~g.Parts) != 0) {
-        g.Put(w->Command, w->Chain, w->Parts);
+        g.PartsAt(s) = static_cast<uint8_t>(g.PartsAt(s) | e.Parts);
+      } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (e.Parts & ~g.Parts) != 0) {
+        g.Put(e.Command, e.Chain, e.Parts);
         ++g.Count;
       } else {
-        outcome = TGathered::LeftOut;
-        break;
+        return TGathered::LeftOut;
       }
-      g.Parts = static_cast<uint8_t>(g.Parts | w->Parts);
+      g.Parts = static_cast<uint8_t>(g.Parts | e.Parts);
     }
-    if (kNotes && TMapRecorder::IsNote(*w)) {
+    if (kNotes && TMapRecorder::IsNote(e)) {
       // Its key-off, on a later row: a cell of its own.
       *g.CellAt++ = {g.Pattern, g.Channel, static_cast<int32_t>(g.Row), static_cast<uint32_t>(g.First - g.SourceBase)};
-      g.Row = TMapRecorder::OffRow(*w);
+      g.Row = TMapRecorder::OffRow(e);
       g.First = g.SourceAt;
-      g.Put(w->Command, w->Chain, kPartNote);
+      g.Put(e.Command, e.Chain, kPartNote);
       g.Parts = kPartNote;
       g.Count = 1;
+    }
+    return TGathered::All;
+  };
+  TGathered outcome = TGathered::All;
+  for (; w != end && outcome == TGathered::All; ++w) {
+    if (kNotes && TMapRecorder::IsPair(*w)) {
+      outcome = take(TMapRecorder::PairFirst(*w));
+      if (outcome == TGathered::All) outcome = take(TMapRecorder::PairSecond(*w));
+    } else {
+      outcome = take(*w);
     }
   }
   state = g;
@@ -1410,15 +1420,15 @@ TGathered Gather(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* co
 void AppendWrites(TMapArray<TMapRecorder::TLogRec>& out, const TMapRecorder::TLogRec* b,
                   const TMapRecorder::TLogRec* const e) {
   const std::size_t before = out.size();
-  out.resize(before + 2 * static_cast<std::size_t>(e - b));
+  out.resize(before + 4 * static_cast<std::size_t>(e - b));
   TMapRecorder::TLogRec* at = out.data() + before;
-  // Both writes put down for every entry, the second kept only for a note: no branch.
-  for (; b != e; ++b) {
-    const TMapRecorder::TLogRec w = *b;
+  // Both writes put down for every note, the second kept only for a note: no branch.
+  const auto put = [&at](const TMapRecorder::TLogRec& w) {
     at[0] = {w.Command, w.Chain, w.Row, w.List, w.Parts, TMapRecorder::kLogWrite};
     at[1] = {w.Command, w.Chain, TMapRecorder::OffRow(w), w.List, kPartNote, TMapRecorder::kLogWrite};
     at += TMapRecorder::IsNote(w) ? 2 : 1;
-  }
+  };
+  for (; b != e; ++b) TMapRecorder::ForEachNote(*b, put);
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
@@ -1464,10 +1474,12 @@ class TRowOrder {
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     each([&n, &lo, &hi](const TLogRec* b, const TLogRec* const e) {
       for (; b != e; ++b) {
-        const bool note = TMapRecorder::IsNote(*b);
-        n += note ? 2 : 1;
-        lo = std::min(lo, b->Row);
-        hi = std::max(hi, note ? TMapRecorder::OffRow(*b) : b->Row);
+        TMapRecorder::ForEachNote(*b, [&n, &lo, &hi](const TLogRec& w) {
+          const bool note = TMapRecorder::IsNote(w);
+          n += note ? 2 : 1;
+          lo = std::min(lo, w.Row);
+          hi = std::max(hi, note ? TMapRecorder::OffRow(w) : w.Row);
+        });
       }
     });
     FWrites = n;
@@ -1479,8 +1491,10 @@ class TRowOrder {
     uint32_t* const at = FAt.data();
     each([at, lo](const TLogRec* b, const TLogRec* const e) {
       for (; b != e; ++b) {
-        ++at[static_cast<std::size_t>(int64_t{b->Row} - lo) + 1];
-        if (TMapRecorder::IsNote(*b)) ++at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(*b)} - lo) + 1];
+        TMapRecorder::ForEachNote(*b, [at, lo](const TLogRec& w) {
+          ++at[static_cast<std::size_t>(int64_t{w.Row} - lo) + 1];
+          if (TMapRecorder::IsNote(w)) ++at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo) + 1];
+        });
       }
     });
     for (std::size_t r = 1; r < FAt.size(); ++r) at[r] += at[r - 1];
@@ -1507,14 +1521,15 @@ class TRowOrder {
     const int32_t lo = FLo;
     each([at, o, lo](const TLogRec* b, const TLogRec* const e) {
       for (; b != e; ++b) {
-        const TLogRec w = *b;
-        o[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Row, w.List, w.Parts,
+        TMapRecorder::ForEachNote(*b, [at, o, lo](const TLogRec& w) {
+          o[at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++] = {w.Command, w.Chain, w.Row, w.List, w.Parts,
+                                                                     TMapRecorder::kLogWrite};
+          if (TMapRecorder::IsNote(w)) {
+            const int32_t off = TMapRecorder::OffRow(w);
+            o[at[static_cast<std::size_t>(int64_t{off} - lo)]++] = {w.Command, w.Chain, off, w.List, kPartNote,
                                                                    TMapRecorder::kLogWrite};
-        if (TMapRecorder::IsNote(w)) {
-          const int32_t off = TMapRecorder::OffRow(w);
-          o[at[static_cast<std::size_t>(int64_t{off} - lo)]++] = {w.Command, w.Chain, off, w.List, kPartNote,
-                                                                 TMapRecorder::kLogWrite};
-        }
+          }
+        });
       }
     });
   }
@@ -1612,6 +1627,58 @@ struct TListStop {
   TStop Stop;
 };
 
+// A write on the open cell's row: its source listed, or its parts added to the same source's.
+// False when the cell is full and leaves it out.
+[[gnu::always_inline]] inline bool OnOpenRow(TOpenList& g, uint64_t id, uint8_t parts) {
+  // The last listed first: a command mostly writes its cell's parts in one go.
+  const TScoreMap::TSourceRef* s = g.SourceAt - 1;
+  if (CommandChain(*s) == id) {
+    g.PartsAt[-1] = static_cast<uint8_t>(g.PartsAt[-1] | parts);
+  } else if (g.Count == 1) {
+    // Its one source is another command (a note on the key-off before it).
+    PutSource(g, id, parts);
+    g.Count = 2;
+  } else {
+    uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
+    do {
+      --s;
+    } while (CommandChain(*s) != id && --left != 0);
+    if (left != 0) {
+      uint8_t& p = g.PartsAt[-(g.SourceAt - s)];
+      p = static_cast<uint8_t>(p | parts);
+    } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.PartsAt, g.Count)) != 0) {
+      // A full cell still lists a command that writes a part none of its sources wrote: the
+      // cell's parts are read from its sources then only.
+      PutSource(g, id, parts);
+      ++g.Count;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A note (of a pair) and its key-off on the open list: End, or where it stops as GatherList does.
+[[gnu::always_inline]] inline TStop NoteOnList(TOpenList& g, const TMapRecorder::TLogRec& e) {
+  const uint64_t id = CommandChain(e);
+  if (e.Row != g.Row) {
+    if (e.Row < g.Row) return TStop::Place;
+    StoreCell(g.CellAt++, g);
+    g.First += g.Count;
+    g.Row = e.Row;
+    PutSource(g, id, e.Parts);
+    g.Count = 1;
+  } else if (!OnOpenRow(g, id, e.Parts)) {
+    return TStop::LeftOut;
+  }
+  StoreCell(g.CellAt++, g);
+  g.First += g.Count;
+  g.Row = TMapRecorder::OffRow(e);
+  PutSource(g, id, kPartNote);
+  g.Count = 1;
+  return TStop::End;
+}
+
 [[gnu::noinline]] TListStop GatherList(const TMapRecorder::TLogRec* w, const TMapRecorder::TLogRec* const end,
                                        TOpenList& state) {
   TOpenList g = state;
@@ -1625,6 +1692,15 @@ struct TListStop {
     if (w->List != g.List) [[unlikely]] {
       stop = TStop::Place;
       break;
+    }
+    if (TMapRecorder::IsPair(*w)) {
+      // The first note stops the list as an entry would, before it changes anything; the second,
+      // on or after the first's key-off, never stops it.
+      stop = NoteOnList(g, TMapRecorder::PairFirst(*w));
+      if (stop != TStop::End) [[unlikely]]
+        break;
+      NoteOnList(g, TMapRecorder::PairSecond(*w));
+      continue;
     }
     const int32_t row = w->Row;
     const uint64_t id = CommandChain(*w);
@@ -1650,33 +1726,9 @@ struct TListStop {
         g.Count = 2;
         w = n;
       }
-    } else {
-      // The last listed first: a command mostly writes its cell's parts in one go.
-      const TScoreMap::TSourceRef* s = g.SourceAt - 1;
-      if (CommandChain(*s) == id) {
-        g.PartsAt[-1] = static_cast<uint8_t>(g.PartsAt[-1] | parts);
-      } else if (g.Count == 1) {
-        // Its one source is another command (a note on the key-off before it).
-        PutSource(g, id, parts);
-        g.Count = 2;
-      } else {
-        uint32_t left = g.Count - 1;  // the sources before s back to the cell's first
-        do {
-          --s;
-        } while (CommandChain(*s) != id && --left != 0);
-        if (left != 0) {
-          uint8_t& p = g.PartsAt[-(g.SourceAt - s)];
-          p = static_cast<uint8_t>(p | parts);
-        } else if (g.Count < TMapRecorder::kMaxSourcesPerCell || (parts & ~PartsOf(g.PartsAt, g.Count)) != 0) {
-          // A full cell still lists a command that writes a part none of its sources wrote: the
-          // cell's parts are read from its sources then only.
-          PutSource(g, id, parts);
-          ++g.Count;
-        } else {
-          stop = TStop::LeftOut;
-          break;
-        }
-      }
+    } else if (!OnOpenRow(g, id, parts)) {
+      stop = TStop::LeftOut;
+      break;
     }
     if (kind >= TMapRecorder::kLogNote) {
       // A note's key-off, on a later row of the list: the open cell is done, the key-off's opened.
@@ -1708,15 +1760,16 @@ bool GatherCounted(const TEach& each, TRowOrder& order, TOpenList& state) {
   uint8_t* const partsBase = g.PartsAt;
   each([at, base, partsBase, lo](const TLogRec* b, const TLogRec* const e) {
     for (; b != e; ++b) {
-      const TLogRec w = *b;
-      const uint32_t k = at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++;
-      base[k] = {w.Command, w.Chain};
-      partsBase[k] = w.Parts;
-      if (TMapRecorder::IsNote(w)) {
-        const uint32_t off = at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo)]++;
-        base[off] = {w.Command, w.Chain};
-        partsBase[off] = kPartNote;
-      }
+      TMapRecorder::ForEachNote(*b, [at, base, partsBase, lo](const TLogRec& w) {
+        const uint32_t k = at[static_cast<std::size_t>(int64_t{w.Row} - lo)]++;
+        base[k] = {w.Command, w.Chain};
+        partsBase[k] = w.Parts;
+        if (TMapRecorder::IsNote(w)) {
+          const uint32_t off = at[static_cast<std::size_t>(int64_t{TMapRecorder::OffRow(w)} - lo)]++;
+          base[off] = {w.Command, w.Chain};
+          partsBase[off] = kPartNote;
+        }
+      });
     }
   });
   // at[r] is now where row lo + r ends.
@@ -1792,12 +1845,15 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   TMapArray<TLogRec> sorted;  // made unfilled: every item is written before it is read
   TRowOrder rowOrder;
   std::vector<std::pair<const TLogRec*, const TLogRec*>> stretches;  // the sorted list's, by block
-  // Made items for the next writes (two for a note entry), within the room reserved (never
-  // moved): false past it.
+  // Made items for the next writes (two for a note entry, four for a pair), within the room
+  // reserved (never moved), which holds every write of the log: up to it at most. False past it.
   const auto room = [&cells, &sources, &parts, cellBase, sourceBase](const TOpenList& o, std::size_t items) {
-    const std::size_t c = static_cast<std::size_t>(o.CellAt - cellBase) + items;
-    const std::size_t s = static_cast<std::size_t>(o.SourceAt - sourceBase) + items;
-    if (c > cells.capacity() || s > sources.capacity() || s > parts.capacity()) return false;
+    const std::size_t madeCells = static_cast<std::size_t>(o.CellAt - cellBase);
+    const std::size_t madeSources = static_cast<std::size_t>(o.SourceAt - sourceBase);
+    const std::size_t sourceRoom = std::min(sources.capacity(), parts.capacity());
+    if (madeCells > cells.capacity() || madeSources > sourceRoom) return false;
+    const std::size_t c = madeCells + std::min(items, cells.capacity() - madeCells);
+    const std::size_t s = madeSources + std::min(items, sourceRoom - madeSources);
     if (cells.size() < c) cells.resize(c);
     if (sources.size() < s) sources.resize(s);
     if (parts.size() < s) parts.resize(s);
@@ -1810,13 +1866,13 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
   std::size_t b = 0;
   const TLogRec* w = blocks[0].first;
   const TLogRec* end = blocks[0].second;
-  if (!room(g, 2 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+  if (!room(g, 4 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
   for (;;) {
     if (w == end) {
       if (++b == blocks.size()) break;
       w = blocks[b].first;
       end = blocks[b].second;
-      if (!room(g, 2 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+      if (!room(g, 4 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
     }
     if (open) {
       const TListStop at = GatherList(w, end, g);
@@ -1872,7 +1928,7 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
         b = eb;
         w = e;
         end = blocks[b].second;
-        if (!room(g, 2 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
+        if (!room(g, 4 * static_cast<std::size_t>(end - w))) return TInOrder::OutOfOrder;
         continue;
       }
       if (w->List < g.List) return TInOrder::OutOfOrder;
@@ -1887,16 +1943,20 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
     listFirst = w;
     cellsBefore = static_cast<std::size_t>(g.CellAt - cellBase);
     sourcesBefore = static_cast<std::size_t>(g.SourceAt - sourceBase);
-    g.Row = w->Row;
+    const bool pair = TMapRecorder::IsPair(*w);
+    const TLogRec first = pair ? TMapRecorder::PairFirst(*w) : *w;
+    g.Row = first.Row;
     g.First = static_cast<uint32_t>(g.SourceAt - sourceBase);
-    PutSource(g, CommandChain(*w), w->Parts);
+    PutSource(g, CommandChain(first), first.Parts);
     g.Count = 1;
-    if (TMapRecorder::IsNote(*w)) {
+    if (TMapRecorder::IsNote(first)) {
       closeCell(g);
       g.First += g.Count;
-      g.Row = TMapRecorder::OffRow(*w);
-      PutSource(g, CommandChain(*w), kPartNote);
+      g.Row = TMapRecorder::OffRow(first);
+      PutSource(g, CommandChain(first), kPartNote);
     }
+    // The second note, on or after the first's key-off: never stops the list.
+    if (pair) NoteOnList(g, TMapRecorder::PairSecond(*w));
     ++w;
   }
   if (open) closeCell(g);
@@ -1910,8 +1970,8 @@ TInOrder GatherInOrder(const TBlockArray<TMapRecorder::TLogRec, false>& log, TMa
 
 bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
   constexpr std::size_t kLists = static_cast<std::size_t>(kPatterns) * kChannels;
-  // A note entry is two writes.
-  const std::size_t n = 2 * FLog.size();
+  // A note entry is two writes, a pair four.
+  const std::size_t n = 2 * (FLog.size() + FPairs);
   if (n >= UINT32_MAX) return false;
   // Each stretch of one row in a list is a cell; its sources by command and chain in the order
   // they ran, with the rules of AddSource. At most one cell and one source per write: the arrays
@@ -1985,7 +2045,7 @@ bool TMapRecorder::CellsFromLog(TScoreMap& map) const {
     // At most one cell and one source per write of the list.
     std::size_t writes = 0;
     for (uint32_t k = at[l]; k < at[l + 1]; ++k)
-      writes += 2 * static_cast<std::size_t>(runs[order[k]].End - runs[order[k]].Begin);
+      for (const TLogRec* p = runs[order[k]].Begin; p != runs[order[k]].End; ++p) writes += WritesOf(*p);
     const std::size_t cellsMade = static_cast<std::size_t>(g.CellAt - cellsOut.data());
     const std::size_t sourcesMade = static_cast<std::size_t>(g.SourceAt - sources.data());
     cellsOut.resize(cellsMade + writes);

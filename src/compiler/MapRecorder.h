@@ -151,10 +151,13 @@ class TBlockArray {
     PlaceStop();
   }
   // Append and Append2 with no test: only within Room().
-  void AppendFast(const T& value) {
-    ::new (static_cast<void*>(FNext++)) T(value);
+  T& AppendFast(const T& value) {
+    T* const at = ::new (static_cast<void*>(FNext++)) T(value);
     if constexpr (kCounted) ++FSize;
+    return *at;
   }
+  // Where the next item goes: one past the last added while its block has room.
+  const T* Next() const { return FNext; }
   void Append2Fast(const T& first, const T& second) {
     T* const at = FNext;
     ::new (static_cast<void*>(at)) T(first);
@@ -241,6 +244,33 @@ class TMapRecorder {
   static bool IsNote(const TLogRec& r) { return r.Kind >= kLogNote; }
   // A note entry's key-off row.
   static int32_t OffRow(const TLogRec& r) { return r.Row + (r.Kind - (kLogNote - 1)); }
+  // Two notes in one entry: a note entry of chain 0 whose next note (the next command's, chain 0,
+  // the same list, on or after its key-off's row) came right after it. The second note's parts
+  // in Chain's low byte, its Kind in the next, its row from the first's key-off in the high half;
+  // Parts holds the first's with kPairBit. The commonest note (outside every macro call, a key-off
+  // a few rows on, the next note on or after it) costs no entry of its own.
+  static constexpr uint8_t kPairBit = 0x80;
+  static constexpr uint32_t kMaxPairRows = 0xFFFF;
+  static bool IsPair(const TLogRec& r) { return (r.Parts & kPairBit) != 0; }
+  static TLogRec PairFirst(const TLogRec& r) {
+    return {r.Command, 0, r.Row, r.List, static_cast<uint8_t>(r.Parts & ~kPairBit), r.Kind};
+  }
+  static TLogRec PairSecond(const TLogRec& r) {
+    return {r.Command + 1, 0, OffRow(r) + static_cast<int32_t>(r.Chain >> 16), r.List, static_cast<uint8_t>(r.Chain),
+            static_cast<uint8_t>(r.Chain >> 8)};
+  }
+  // f(entry) for an entry, or for each note of a pair in turn.
+  template <typename F>
+  static void ForEachNote(const TLogRec& r, F f) {
+    if (IsPair(r)) {
+      f(PairFirst(r));
+      f(PairSecond(r));
+    } else {
+      f(r);
+    }
+  }
+  // The writes an entry stands for: two a note, four a pair.
+  static std::size_t WritesOf(const TLogRec& r) { return IsPair(r) ? 4 : (IsNote(r) ? 2 : 1); }
 
   // Makes the table of records by start cover every start in a text of that size; called before
   // the commands of a text run, so that no start is clamped on the way.
@@ -360,7 +390,20 @@ class TMapRecorder {
     const uint32_t command = Current();
     const uint32_t chain = LoggedChain();
     const uint16_t list = static_cast<uint16_t>(pattern * kChannels + channel);
-    FLog.AppendFast({command, chain, row, list, parts, static_cast<uint8_t>(gap + (kLogNote - 1))});
+    const uint8_t kind = static_cast<uint8_t>(gap + (kLogNote - 1));
+    // Written into the last entry when it is the note before (its line still in the cache).
+    TLogRec* const last = FPairable;
+    if (last + 1 == FLog.Next() && (chain | last->Chain) == 0 && last->Command + 1 == command && last->List == list) {
+      // Both rows within the song's rows: no wrap but below the first's key-off.
+      const uint32_t after = static_cast<uint32_t>(row) - static_cast<uint32_t>(OffRow(*last));
+      if (after <= kMaxPairRows) {
+        last->Chain = uint32_t{parts} | (uint32_t{kind} << 8) | (after << 16);
+        last->Parts = static_cast<uint8_t>(last->Parts | kPairBit);
+        ++FPairs;
+        return;
+      }
+    }
+    FPairable = &FLog.AppendFast({command, chain, row, list, parts, kind});
   }
   // A macro call that jumped; its text ends at callEnd, before the jump. Inline for a call read
   // for the first time (every line of a score that calls a macro a line): its record is made
@@ -624,6 +667,11 @@ class TMapRecorder {
   bool FLogging = false;
   // Its size is asked at its limit only (Room stands for it on the way).
   TBlockArray<TLogRec, false> FLog;
+  // The last note entry LogNote made, which the next note may make a pair (only while it is the
+  // log's last entry and of chain 0); none made yet: a stand-in of chain kNone, never the last.
+  TLogRec FNoPair{0, kNone, 0, 0, 0, kLogWrite};
+  TLogRec* FPairable = &FNoPair;
+  std::size_t FPairs = 0;  // the log's pair entries
   std::vector<std::size_t> FLogCopies;  // where each copy's entries start in the log
   uint32_t FFixedChain = kNone;  // while a logged copy is replayed: the chain it ran under
   // While StopLogging builds the chain table again: the logged table, and its nodes' ids in the

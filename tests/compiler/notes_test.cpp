@@ -166,16 +166,18 @@ std::string RecordedSources(const std::string& score, bool logOnly, bool& gaveWa
 
 // Channels of 1,024 notes a row long, 8 in each of shortPatterns patterns, each note on the key-off
 // of another command, logged with its key-off in one entry (a channel's last note alone: its
-// key-off lies past the rows). Then, if lone, a cell of a volume alone (one entry), then if far 8
-// channels of three notes 300 rows long (too far for one entry: two each). Padded with blanks to
-// bytes: the log takes twice the bytes of the text read (the score and a line end) plus 65,536
-// entries.
-std::string NotesPastTheLog(std::size_t bytes, int shortPatterns, bool lone = false, bool far = false) {
-  std::string score = "#setorder 0 #extendrow";
+// key-off lies past the rows); the notes run through a macro call, so that no two share an entry,
+// unless paired: then each c and the d after it are one entry. Then, if lone, a cell of a volume
+// alone (one entry), then if far 8 channels of three notes 300 rows long (too far for one entry:
+// two each). Padded with blanks to bytes: the log takes twice the bytes of the text read (the
+// score and a line end) plus 65,536 entries.
+std::string NotesPastTheLog(std::size_t bytes, int shortPatterns, bool lone = false, bool far = false,
+                            bool paired = false) {
+  std::string score = paired ? "#setorder 0 #extendrow" : "$n{c*1 d*1} #setorder 0 #extendrow";
   int p = 0;
   for (; p < shortPatterns; ++p) {
     score += " #pt " + std::to_string(p);
-    for (int c = 1; c <= 8; ++c) score += " #ch " + std::to_string(c) + " [c*1 d*1]512";
+    for (int c = 1; c <= 8; ++c) score += " #ch " + std::to_string(c) + (paired ? " [c*1 d*1]512" : " [$n]512");
   }
   if (lone) score += " #pt " + std::to_string(p++) + " #ch 1 %v1";
   if (far) {
@@ -211,6 +213,16 @@ TEST(Notes, LoggedNoteCellsAreRecordedAsAtOnce) {
       {"the log gives way at a note of two entries", NotesPastTheLog(4099, 9, false, true), true},
       // Full after 73,740 entries, the last a long note's cell: at its key-off.
       {"the log gives way within a note", NotesPastTheLog(4100, 9, true, true), true},
+      // Two notes in one entry: a c and the d after it, each run again in a loop.
+      {"notes in pairs", "#extendrow #setorder 0 l16 c d e [f g]3 a b > c d e\n#ch 2 l*1 c*253 d*1 e*1 f*253 g", false},
+      // The next note of another list, a macro call's, behind the first's key-off (a lane back on
+      // its row), after a copy, after a long note's two entries, after a tie: each its own entry.
+      {"pairs broken",
+       "$m{e f} #extendrow #setorder 0 l16 c #ch 2 d e $m g a |c4|e8 g8|| b c #copy 0,1 d e& f c*300 d e", false},
+      // Half the entries of the same notes unpaired (those give way above).
+      {"notes in pairs take half the log", NotesPastTheLog(2500, 12, false, false, true), false},
+      // Full at a c logged alone: at the d that would have made it a pair.
+      {"the log gives way between a pair's notes", NotesPastTheLog(3000, 18, false, false, true), true},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);

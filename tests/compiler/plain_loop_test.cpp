@@ -241,15 +241,50 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
       {"#setorder 0\n#ch 1 l32 o4 c } d\n", false},         // return outside a macro
       {"$m{ c $m }\n#setorder 0\n#ch 1 l32 o4 $m\n", false},  // recursive
   };
+  // Logged notes right at the cursor run in one call, each with the loop's bookkeeping: a failure
+  // within a run is the failing note's, and a run ends at any other command or the text's end.
+  std::string pastRowLimit = "#setorder 0\n#ch 1 l32 o4";
+  for (int i = 0; i < 70; ++i) pastRowLimit += i % 2 == 0 ? " D+" : " c";  // the 65th a "D+"
+  // A run without blanks crossing row 256 at an "f8" from row 254 (a 32nd is a row).
+  std::string crossing = "#extendrow\n#setorder 0\n#ch 1 l32 o4 ";
+  std::size_t crossingAt = 0;
+  for (int i = 0; i < 50; ++i) {
+    if (i == 42) crossingAt = crossing.size() + 2;
+    crossing += i == 42 ? "cdf8ga" : "cdefga";
+  }
+  crossing += "\n";
+  const std::string runs[] = {
+      "#setorder 0\n#ch 1 l32 o4 c d e f2147483647 g\n",                  // rows past the range
+      "#setorder 0\n#ch 1 l32 o178956970 c d b+++++++++++++++++++++ e\n",  // pitch past the range
+      pastRowLimit + "\n",                                                 // the row limit
+      "$m{ c d e }\n#setorder 0\n#ch 1 l32 o4 c d$m e f $m$m g\n",         // ended by macro calls
+      "#setorder 0\n#ch 1 l32 o4 c d r e f r8 g w a b _ c\n",              // by a rest, a wait, a step
+      "#setorder 0\n#ch 1 l32 o4 c d e\r\nf g\r\na b >c <d",                 // line ends, the text's end
+      "#setorder 0\n#ch 1 l32 o4 c D e+ F- g,1 a&a b8 c v10 d e f\n",
+      // Run again: the records are made the first time, in a loop and in a macro's calls.
+      "$m{ c d e f }\n#setorder 0\n#ch 1 l32 o4 [c d e [f g]2 a]3 $m $m [$m]2\n#ch 2 l32 o4 c\n",
+      crossing,
+  };
+  std::vector<LoopCase> all(std::begin(cases), std::end(cases));
+  for (std::size_t i = 0; i < std::size(runs); ++i) all.push_back({runs[i].c_str(), i > 2});
+  // The channel that ends first against its neighbour: its last mover is the last note of a run.
+  const std::string endsEarly = "#setorder 0\n#ch 1 l32 o4 c d e f g a b c d e f g a b\n#ch 2 l32 o5 c d e4\n";
+  all.push_back({endsEarly.c_str(), true});
   std::size_t warnings = 0;
-  for (const LoopCase& c : cases) {
-    for (const bool map : {false, true}) {
-      SCOPED_TRACE(std::string(c.score) + (map ? " (map and warnings)" : " (warnings)"));
+  const struct {
+    bool map;
+    bool warnings;
+    const char* name;
+  } ways[] = {{false, true, " (warnings)"}, {true, true, " (map and warnings)"}, {true, false, " (map)"}};
+  for (const LoopCase& c : all) {
+    for (const auto& way : ways) {
+      const bool map = way.map;
+      SCOPED_TRACE(std::string(c.score) + way.name);
       TCompileRequest direct;
       direct.Score = c.score;
       direct.WantLog = true;
       direct.WantMap = direct.WantPositions = map;
-      direct.WantWarnings = true;
+      direct.WantWarnings = way.warnings;
       TCompileRequest names = direct;
       names.StepBudget = int64_t{1} << 40;
       const TCompileOutcome a = CompileScore(direct);
@@ -257,6 +292,9 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
       EXPECT_EQ(a.Result.Success, c.success) << a.Result.Msg;
       EXPECT_EQ(b.Result.Success, c.success) << b.Result.Msg;
       EXPECT_EQ(a.Result.Msg, b.Result.Msg);
+      EXPECT_EQ(a.Result.Token, b.Result.Token);
+      EXPECT_EQ(a.Result.X, b.Result.X);
+      EXPECT_EQ(a.Result.Y, b.Result.Y);
       EXPECT_EQ(a.Module, b.Module);
       EXPECT_EQ(a.EventLog, b.EventLog);
       EXPECT_EQ(a.Diagnostic.HasSpan, b.Diagnostic.HasSpan);
@@ -278,6 +316,23 @@ TEST(RecordedLoop, SameOutcomeAsThroughTheNames) {
         EXPECT_EQ(a.Warnings[i].Chain.size(), b.Warnings[i].Chain.size());
       }
       warnings += a.Warnings.size();
+      if (!way.warnings) continue;
+      if (c.score == endsEarly.c_str()) {
+        const auto it = std::find_if(a.Warnings.begin(), a.Warnings.end(),
+                                     [](const TWarning& w) { return w.Code == "channels-end-apart"; });
+        ASSERT_NE(it, a.Warnings.end());
+        ASSERT_TRUE(it->HasSpan);
+        EXPECT_EQ(it->Span.Offset, endsEarly.find("e4"));
+        EXPECT_EQ(it->Span.Length, 2u);
+      }
+      if (c.score == crossing.c_str()) {
+        const auto it = std::find_if(a.Warnings.begin(), a.Warnings.end(),
+                                     [](const TWarning& w) { return w.Code == "pattern-over-256-rows"; });
+        ASSERT_NE(it, a.Warnings.end());
+        ASSERT_TRUE(it->HasSpan);
+        EXPECT_EQ(it->Span.Offset, crossingAt);
+        EXPECT_EQ(it->Span.Length, 2u);
+      }
       if (c.score == longPattern.c_str() || c.score == longMacro.c_str()) {
         // The note that took the pattern past 256 rows, a logged note taken by its byte: the
         // 257th of the score, or the macro's "D+" of its 86th call.

@@ -943,11 +943,12 @@ TEST(ScoreMap, AMapHandedBackForReuseChangesNothing) {
 // after each call, what is kept is what that call used, no more.
 TEST(ScoreMap, RecorderBlocksKeptChangeNothing) {
   const std::filesystem::path root = ORVATE_SOURCE_DIR;
-  // 50 patterns of 16 channels of 25 notes: the log and the command records fill several blocks.
+  // 100 patterns of 16 channels of 25 notes: the log (mostly two notes an entry) and the command
+  // records fill several blocks.
   std::string big = "#setorder 0";
-  for (int p = 1; p < 50; ++p) big += "," + std::to_string(p);
+  for (int p = 1; p < 100; ++p) big += "," + std::to_string(p);
   big += "\n";
-  for (int p = 0; p < 50; ++p) {
+  for (int p = 0; p < 100; ++p) {
     big += "#pt " + std::to_string(p) + "\n";
     for (int c = 1; c <= 16; ++c) big += "#ch " + std::to_string(c) + " l16 o4 [c d e f g a b > c <]3 c\n";
   }
@@ -1204,14 +1205,20 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
   for (int i = 0; i < 70; ++i) full += "%v1 ";
   std::string loops = "$v{%v1 @vib 1,2}\n#setorder 0 [$v]40000 c d e\n#ch 2 [c]3 #copy 0,1\n#ch 3 ";
   for (int i = 0; i < 70; ++i) loops += "$v ";
-  // More notes logged in one entry each than the log of a score this size takes, then notes in
-  // two entries.
-  std::string longNotes = "#setorder 0 #extendrow";
+  // More notes logged in one entry each (through a macro call: no two in one entry) than the log
+  // of a score this size takes, then notes in two entries; and more notes two to an entry.
+  std::string longNotes = "$n{c*1 d*1}\n#setorder 0 #extendrow";
+  std::string pairedNotes = "#setorder 0 #extendrow";
   for (int p = 0; p < 12; ++p) {
     longNotes += " #pt " + std::to_string(p);
-    for (int c = 1; c <= 8; ++c) longNotes += " #ch " + std::to_string(c) + " [c*1 d*1]512";
+    for (int c = 1; c <= 8; ++c) longNotes += " #ch " + std::to_string(c) + " [$n]512";
+  }
+  for (int p = 0; p < 20; ++p) {
+    pairedNotes += " #pt " + std::to_string(p);
+    for (int c = 1; c <= 8; ++c) pairedNotes += " #ch " + std::to_string(c) + " [c*1 d*1]512";
   }
   longNotes += " #pt 12 #ch 1 [c*300]3\n";
+  pairedNotes += " #pt 20 #ch 1 [c*300]3 d e\n";
   // Lanes back on the first row of a note, each with a command of its own, up to as many sources
   // as a cell lists (the note and 63), then a lane past them: one that writes a part none of the
   // others wrote is listed all the same, one that does not is left out.
@@ -1269,6 +1276,16 @@ TEST(ScoreMap, TheMapFromTheLogIsTheMapFromTheLists) {
        "#extendrow\n#setorder 0 |c*300|e*2 g*260|| d |[c d*254]2|e*400|| f\n#ch 2 |c*5|d*300|| e\n"},
       {"key-offs near and far, copied", "#extendrow\n#setorder 0 #pt 1 c*300 d*5 e\n#pt 0 #ch 2 r*1 #copy 1,1 f*2\n"},
       {"key-offs near and far, past the log's limit", longNotes},
+      // Two notes in one entry (a note and the next command's note on or after its key-off, outside
+      // every macro call), and the notes that cannot be: of another list, through a macro call, a
+      // lane back behind the key-off, after a copy or a long note, in a loop.
+      {"notes in pairs",
+       "$m{e f}\n#extendrow\n#setorder 0 l16 c d e [f g]3 a b > c d e\n#ch 2 l*1 c*253 d*1 e*1 f*253 g c\n"
+       "#ch 3 d e $m g\n"
+       "#ch 4 l16 |c4|e8 g8|| b c #copy 0,1 d e& f c*300 d e\n"},
+      {"notes in pairs, a channel come back to", "#setorder 0 l*1 c d e\n#ch 2 f g\n#ch 1 a b\n"},
+      {"notes in pairs, rows out of order", "#setorder 0 l16 |c8 d8 e8|f4 g4|| a b |[c d]2|e2|| f\n"},
+      {"notes in pairs, past the log's limit", pairedNotes},
       // Short notes one on another's key-off, and each way such a run ends: the same command
       // again, a longer note, another command or a rest on the key-off's row, the next channel's
       // note on that row, the same macro from another call and from a loop.
