@@ -231,7 +231,6 @@ ORVATE_HOT_ALIGN void TCompiler::NoteLetter(TFuncResult& result, int semitone) {
   PlayPitch<false>(semitone, result);
 }
 
-#if !defined(__wasm__)
 ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
                                                 const std::array<uint8_t, 256>& direct) {
   // Kept in memory, not in registers across the note: the failing note's place, and the table.
@@ -251,7 +250,6 @@ ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::PlainNotes(TFuncResult& result, 
     FRunAt = scanner.Cur++;
   }
 }
-#endif
 
 void TCompiler::RecordedNoteLetter(TFuncResult& result, int semitone) {
   if (!BelowRowLimit()) {
@@ -269,7 +267,6 @@ ORVATE_HOT_ALIGN void TCompiler::LoggedNoteLetter(TFuncResult& result, int semit
   PlayPitch<true, true>(semitone, result);
 }
 
-#if !defined(__wasm__)
 template <bool kWarnings>
 ORVATE_HOT_ALIGN TCompiler::TNoteRun TCompiler::LoggedNotes(TFuncResult& result, uint8_t tag, TSourcePos at,
                                                  const std::array<uint8_t, 256>& direct) {
@@ -295,7 +292,6 @@ template TCompiler::TNoteRun TCompiler::LoggedNotes<false>(TFuncResult&, uint8_t
                                                            const std::array<uint8_t, 256>&);
 template TCompiler::TNoteRun TCompiler::LoggedNotes<true>(TFuncResult&, uint8_t, TSourcePos,
                                                           const std::array<uint8_t, 256>&);
-#endif
 
 #if defined(__wasm__)
 void TCompiler::LoggedNoteInLoop(TFuncResult& result, int semitone) {

@@ -231,9 +231,6 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
       tag = direct[static_cast<unsigned char>(token[0])];
     }
     if (tag != 0) {
-#if defined(__wasm__)
-      if (tag >= kPlainNoteTag) NoteLetter(result, tag & 0x0F);
-#else
       // A run of notes in one call: no turn of this loop and no call between two notes.
       if (tag >= kPlainNoteTag) {
         const TNoteRun run =
@@ -245,7 +242,6 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
         Stopped(result, std::string_view(scanner.Source().data() + run.At, 1));
         return;
       }
-#endif
       else if (tag == kMacroTag) Macro(result);
       else if (tag == kMacroReturnTag) MacroReturn(result);
       else Volume(result);
@@ -319,7 +315,6 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       directOf = MakeLoggedDirect(direct);
       tag = direct[static_cast<unsigned char>(token[0])];
     }
-#if !defined(__wasm__)
     // A run of notes in one call, each with the bookkeeping below.
     if (!kExtras && tag >= kLoggedNoteTag) [[likely]] {
       const TNoteRun run = LoggedNotes<kWarnings>(result, tag, start, direct);
@@ -327,7 +322,6 @@ void TCompiler::BuildRecorded(TFuncResult& result, std::string& image) {
       Stopped(result, std::string_view(FScanner->Source().data() + run.At, 1));
       return;
     }
-#endif
     std::string_view name;
     if (tag == 0) {
       name = token;

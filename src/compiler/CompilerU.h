@@ -131,20 +131,19 @@ class TCompiler : public TFuncList {
   void RegisterNoteCommands();
   // recorded: under a recorder; logged: one that logs only (warnings alone).
   void RegisterNoteLetters(bool recorded, bool logged = false);
-  // Taken into the plain loop in the WebAssembly build: the call made the engine spill and reload
-  // the loop's scanner state and table around every note.
-  ORVATE_WASM_INLINE void NoteLetter(TFuncResult& result, int semitone);
+  // A plain note letter through its handler; the plain loop plays them in runs (PlainNotes).
+  void NoteLetter(TFuncResult& result, int semitone);
   // The plain loop's notes: the note of tag, then each plain note letter that follows right at the
   // cursor (direct: the loop's table), as the loop would take them one by one, without going back
-  // to it between notes. at: where the first note starts.
+  // to it between notes (in the WebAssembly build too, where a call per note made the engine spill
+  // and reload the loop's scanner state and table). at: where the first note starts.
   struct TNoteRun {
     TSourcePos At;  // where the last note taken starts: its token when it failed
     uint8_t Next;   // after a success, the tag at the cursor (0 for none), read from direct
   };
   TNoteRun PlainNotes(TFuncResult& result, uint8_t tag, TSourcePos at, const std::array<uint8_t, 256>& direct);
   // The plain note letters' tag in the dictionary, with the semitone in its low four bits: the
-  // plain compile loop plays them by it (PlainNotes; NoteLetter in the WebAssembly build), not
-  // through the handler.
+  // plain compile loop plays them by it (PlainNotes), not through the handler.
   static constexpr uint8_t kPlainNoteTag = 0x10;
   static constexpr uint8_t kLoggedNoteTag = 0x20;
   // Other commands the plain and the recorded loops call by their tag: a macro's call and return,
@@ -163,12 +162,12 @@ class TCompiler : public TFuncList {
   [[gnu::always_inline]] void LoggedNoteInLoop(TFuncResult& result, int semitone);
 #else
   void LoggedNoteInLoop(TFuncResult& result, int semitone) { LoggedNoteLetter(result, semitone); }
+#endif
   // The recorded loop's notes (no extras), as PlainNotes for the plain loop: the logged note of
   // tag, then each logged note letter right at the cursor, each with the bookkeeping the loop does
   // for a command (RecordedCommandEnd).
   template <bool kWarnings>
   TNoteRun LoggedNotes(TFuncResult& result, uint8_t tag, TSourcePos at, const std::array<uint8_t, 256>& direct);
-#endif
   // What the recorded loop keeps of a command that started at start, its token ending at tokenEnd,
   // once it has run: the command that first took a pattern past 256 rows, the end of its record,
   // and with the warnings where it moved its channel's write row (moved: to rowNow).
