@@ -242,7 +242,7 @@ ORVATE_HOT_ALIGN void TCompiler::BuildPlain(TFuncResult& result, std::string& im
         Stopped(result, std::string_view(scanner.Source().data() + run.At, 1));
         return;
       }
-      else if (tag == kMacroTag) Macro(result);
+      if (tag == kMacroTag) Macro(result);
       else if (tag == kMacroReturnTag) MacroReturn(result);
       else Volume(result);
       if (result.Success) {
